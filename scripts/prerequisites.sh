@@ -1,0 +1,30 @@
+# Sourced by the start and test commands: makes sure the Debian packages
+# that the build needs are there. As root it installs what is missing; as
+# another user it prints the one line to run and stops.
+
+QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
+
+ensure_packages() {
+    local missing=() package
+    for package in "${QUMO_PACKAGES[@]}" "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These Debian packages are missing. Install them, then run this command again:"
+        echo "  sudo apt-get install -y ${missing[*]}"
+        exit 1
+    fi
+    echo "Installing ${missing[*]} ..."
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+}
+
+configure_and_build() {
+    local build_dir=$1
+    shift
+    cmake -S "$QUMO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$build_dir"
+}

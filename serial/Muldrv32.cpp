@@ -1,0 +1,305 @@
+#include "Muldrv32.h"
+
+#include "PortIo.h"
+
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr quint32 MinBufSize = 128;
+constexpr quint32 MaxBufSize = 131072;
+constexpr quintptr PollTimerId = 1;
+
+constexpr std::array<quint32, 15> BaudRates = {
+    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000,
+};
+
+// Read time-outs that return at once with what is waiting, and a 10 ms bound
+// on every write.
+constexpr portio::Timeouts PortTimeouts{1, 0, 1, 0, 10};
+
+quint32 ClampBufSize(quint32 Value)
+{
+    return std::clamp(Value, MinBufSize, MaxBufSize);
+}
+
+// A 32-bit millisecond counter; callers take differences modulo 2^32.
+quint32 TickCount()
+{
+    using namespace std::chrono;
+    return static_cast<quint32>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+QByteArray PlatformTag()
+{
+    return QByteArray::fromStdString(portio::platformTag());
+}
+
+quint32 PlatformVersion()
+{
+    return portio::platformVersion();
+}
+
+quint32 BaudRateOfCode(quint8 Code)
+{
+    const unsigned index = Code & 0x7F;
+    // Codes without a table entry (128, or low bits above 15) give 0.
+    if (Code == 0 || index == 0 || index > BaudRates.size())
+        return 0;
+    return BaudRates[index - 1];
+}
+
+quint16 XonXoffLimit(quint32 InBufSize, const QByteArray& Tag, quint32 Version)
+{
+    const quint32 quarter = InBufSize / 4;
+    if (Tag == "WNT" && Version >= 0x40000)
+        return static_cast<quint16>(std::min<quint32>(quarter, 4096));
+    return static_cast<quint16>(quarter);
+}
+
+TMultiCommPortDriver::TMultiCommPortDriver(QObject* Owner)
+    : QObject(Owner)
+{
+    for (PortEntry& port : Ports) {
+        port.Handle = portio::InvalidHandle;
+        port.BaudCode = 7;
+    }
+    ReceivedText.reserve(MaxPortNumber + 1);
+    for (int n = 0; n <= MaxPortNumber; ++n)
+        ReceivedText.append(QByteArray());
+    AllocateReceiveBuffers();
+}
+
+TMultiCommPortDriver::~TMultiCommPortDriver()
+{
+    for (int n = 1; n <= MaxPortNumber; ++n)
+        ClosePort(n);
+}
+
+TMultiCommPortDriver::PortEntry* TMultiCommPortDriver::Entry(int Port)
+{
+    if (Port < 1 || Port > MaxPortNumber)
+        return nullptr;
+    return &Ports[Port - 1];
+}
+
+const TMultiCommPortDriver::PortEntry* TMultiCommPortDriver::Entry(int Port) const
+{
+    return const_cast<TMultiCommPortDriver*>(this)->Entry(Port);
+}
+
+void TMultiCommPortDriver::AllocateReceiveBuffers()
+{
+    for (PortEntry& port : Ports)
+        port.ReceiveBuffer = QByteArray(static_cast<qsizetype>(FInBufSize), '\0');
+}
+
+void TMultiCommPortDriver::StartPolling()
+{
+    PollTimer.start(FPollingDelay, Qt::PreciseTimer, this);
+}
+
+void TMultiCommPortDriver::SetInBufSize(quint32 Value)
+{
+    FInBufSize = ClampBufSize(Value);
+    AllocateReceiveBuffers();
+}
+
+void TMultiCommPortDriver::SetOutBufSize(quint32 Value)
+{
+    FOutBufSize = ClampBufSize(Value);
+}
+
+void TMultiCommPortDriver::SetPollingDelay(quint16 Value)
+{
+    if (Value == 0)
+        Value = 1;
+    if (Value == FPollingDelay)
+        return;
+    PollTimer.stop();
+    FPollingDelay = Value;
+    StartPolling();
+}
+
+void TMultiCommPortDriver::SetBaudCodes(const std::array<quint8, MaxPortNumber>& Codes)
+{
+    for (int i = 0; i < MaxPortNumber; ++i)
+        Ports[i].BaudCode = Codes[i];
+}
+
+bool TMultiCommPortDriver::IsPortOpen(int Port) const
+{
+    const PortEntry* port = Entry(Port);
+    return port && port->Handle != portio::InvalidHandle;
+}
+
+bool TMultiCommPortDriver::OpenPort(int Port)
+{
+    PortEntry* port = Entry(Port);
+    if (!port)
+        return false;
+    if (port->Handle != portio::InvalidHandle)
+        return true;
+    port->Handle = portio::open(Port);
+    if (port->Handle == portio::InvalidHandle)
+        return false;
+    if (!ApplyPortSettings(Port)) {
+        ClosePort(Port);
+        return false;
+    }
+    portio::setTimeouts(port->Handle, PortTimeouts);
+    StartPolling();
+    return true;
+}
+
+void TMultiCommPortDriver::ClosePort(int Port)
+{
+    if (PortEntry* port = Entry(Port); port && port->Handle != portio::InvalidHandle) {
+        portio::close(port->Handle);
+        port->Handle = portio::InvalidHandle;
+    }
+    const bool anyOpen = std::any_of(Ports.begin(), Ports.end(),
+                                     [](const PortEntry& p) { return p.Handle != portio::InvalidHandle; });
+    if (!anyOpen)
+        PollTimer.stop();
+}
+
+bool TMultiCommPortDriver::ApplyPortSettings(int Port)
+{
+    PortEntry* port = Entry(Port);
+    if (!port || port->Handle == portio::InvalidHandle)
+        return false;
+
+    portio::LineSettings settings;
+    settings.baudRate = BaudRateOfCode(port->BaudCode);
+    settings.outxCtsFlow = FHwFlow == hfRTSCTS;
+    settings.dtrControl = FEnableDTROnOpen ? portio::DtrEnable : portio::DtrDisable;
+    settings.rtsControl = FHwFlow == hfNONE        ? portio::RtsDisable
+                          : FHwFlow == hfNONERTSON ? portio::RtsEnable
+                                                   : portio::RtsHandshake;
+    settings.outX = settings.inX = FSwFlow == sfXONXOFF;
+    settings.xonLim = settings.xoffLim = XonXoffLimit(FInBufSize, PlatformTag(), PlatformVersion());
+    settings.byteSize = static_cast<quint8>(FDataBits + 5);
+    settings.parity = FParity;
+    settings.stopBits = FStopBits;
+
+    return portio::applyLineSettings(port->Handle, settings) && PurgePort(true, true, Port)
+           && portio::setupQueues(port->Handle, FInBufSize, FOutBufSize);
+}
+
+bool TMultiCommPortDriver::PurgePort(bool Input, bool Output, int Port)
+{
+    const PortEntry* port = Entry(Port);
+    if (!port || port->Handle == portio::InvalidHandle)
+        return false;
+    quint32 flags = 0;
+    if (Output)
+        flags |= portio::PurgeTxAbort | portio::PurgeTxClear;
+    if (Input)
+        flags |= portio::PurgeRxAbort | portio::PurgeRxClear;
+    return portio::purge(port->Handle, flags);
+}
+
+quint16 TMultiCommPortDriver::OutputRoom(int Port) const
+{
+    const PortEntry* port = Entry(Port);
+    if (!port || port->Handle == portio::InvalidHandle)
+        return 65535;
+    const portio::QueueCounts counts = portio::queueCounts(port->Handle);
+    // An unreadable queue counts as empty: the bounded write still limits
+    // what goes out, and it reports a vanished device.
+    const quint32 queued = counts.ok ? counts.outQueue : 0;
+    if (queued >= FOutBufSize)
+        return 0;
+    return static_cast<quint16>(std::min<quint32>(FOutBufSize - queued, 65535));
+}
+
+quint8 TMultiCommPortDriver::ModemLines(int Port) const
+{
+    const PortEntry* port = Entry(Port);
+    std::uint32_t status = 0;
+    if (!port || port->Handle == portio::InvalidHandle || !portio::modemStatus(port->Handle, status))
+        return 0;
+    return static_cast<quint8>((status >> 4) & 0x0F);
+}
+
+quint32 TMultiCommPortDriver::WriteBytes(const void* Data, quint32 Count, int Port)
+{
+    quint32 total = 0;
+    if (!IsPortOpen(Port))
+        return 0;
+    const auto* bytes = static_cast<const char*>(Data);
+    quint32 lastProgress = TickCount();
+    while (Count > 0) {
+        const quint16 room = OutputRoom(Port);
+        if (room > 0) {
+            if (FCheckLineStatus && ModemLines(Port) == 0)
+                return total;
+            const quint32 piece = std::min<quint32>(room, Count);
+            const portio::WriteResult result = portio::write(Entry(Port)->Handle, bytes, piece);
+            if (result.written > 0) {
+                total += result.written;
+                Count -= result.written;
+                bytes += result.written;
+                lastProgress = TickCount();
+                continue;
+            }
+            // Waiting out the time-out cannot help a device that is gone.
+            if (result.deviceGone)
+                return total;
+        }
+        if (static_cast<quint32>(TickCount() - lastProgress) > FOutputTimeout)
+            return total;
+    }
+    return total;
+}
+
+bool TMultiCommPortDriver::WriteText(const QByteArray& Text, int Port)
+{
+    return WriteBytes(Text.constData(), static_cast<quint32>(Text.size()), Port)
+           == static_cast<quint32>(Text.size());
+}
+
+void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
+{
+    if (Message.Msg != WM_TIMER_MESSAGE) {
+        // The hidden receiver has no default handling of its own.
+        Message.Result = 0;
+        return;
+    }
+    for (int n = 1; n <= MaxPortNumber; ++n) {
+        PortEntry& port = Ports[n - 1];
+        if (port.Handle == portio::InvalidHandle)
+            continue;
+        const portio::QueueCounts counts = portio::queueCounts(port.Handle);
+        if (!counts.ok || counts.inQueue == 0)
+            continue;
+        const quint32 wanted = std::min<quint32>(counts.inQueue, static_cast<quint32>(port.ReceiveBuffer.size()));
+        char* buffer = port.ReceiveBuffer.data();
+        const std::int64_t got = portio::read(port.Handle, buffer, wanted);
+        if (got <= 0 || !FOnReceiveData)
+            continue;
+        ReceivedText[n].append(buffer, static_cast<qsizetype>(got));
+        // A copy, so that a handler may replace OnReceiveData while it runs.
+        const TReceiveDataEvent handler = FOnReceiveData;
+        handler(this, buffer, static_cast<quint32>(got));
+    }
+}
+
+void TMultiCommPortDriver::timerEvent(QTimerEvent* Event)
+{
+    if (Event->timerId() != PollTimer.timerId()) {
+        QObject::timerEvent(Event);
+        return;
+    }
+    // Qt holds a timer back while its own event runs. A fresh timer for each
+    // tick lets a handler's nested event loop (a modal box) poll again.
+    StartPolling();
+    TPollMessage message{WM_TIMER_MESSAGE, PollTimerId, 0, 0};
+    PollPorts(message);
+}

@@ -1,0 +1,131 @@
+// TMultiCommPortDriver: drives up to 256 serial ports, COM1 to COM256, by
+// number. It applies one shared set of line settings, polls every open port
+// on a timer and reports what arrives through OnReceiveData, and writes
+// bytes paced by the free room of a port's output queue.
+#pragma once
+
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+enum TDataBits : quint8 { db5BITS = 0, db6BITS = 1, db7BITS = 2, db8BITS = 3 };
+enum TStopBits : quint8 { sb1BITS = 0, sb1HALFBITS = 1, sb2BITS = 2 };
+enum TParity : quint8 { ptNONE = 0, ptODD = 1, ptEVEN = 2, ptMARK = 3, ptSPACE = 4 };
+enum THwFlowControl : quint8 { hfNONE = 0, hfNONERTSON = 1, hfRTSCTS = 2 };
+enum TSwFlowControl : quint8 { sfNONE = 0, sfXONXOFF = 1 };
+
+// Raised once per read of one port; DataPtr points into that port's receive
+// buffer and stays valid until the handler returns or runs an event loop.
+using TReceiveDataEvent = std::function<void(QObject* Sender, const void* DataPtr, quint32 DataSize)>;
+
+// The modem input lines that ModemLines reports, one bit each.
+enum TModemLine : quint8 { mlCTS = 1, mlDSR = 2, mlRI = 4, mlRLSD = 8 };
+
+// A message of the polling receiver: the timer's tick, or anything else.
+struct TPollMessage {
+    quint32 Msg = 0;
+    quintptr WParam = 0; // the timer identifier for a timer message
+    qintptr LParam = 0;
+    qintptr Result = 0;
+};
+inline constexpr quint32 WM_TIMER_MESSAGE = 0x0113;
+
+inline constexpr int MaxPortNumber = 256;
+
+class TMultiCommPortDriver : public QObject {
+    Q_OBJECT
+public:
+    explicit TMultiCommPortDriver(QObject* Owner = nullptr);
+    ~TMultiCommPortDriver() override;
+
+    // Received bytes per port: entry n for COMn, entry 0 unused. The driver
+    // only appends; its user takes replies off the front.
+    QByteArrayList ReceivedText;
+
+    void SetBaudCodes(const std::array<quint8, MaxPortNumber>& Codes);
+    bool OpenPort(int Port);
+    void ClosePort(int Port);
+    bool IsPortOpen(int Port) const;
+    bool ApplyPortSettings(int Port);
+    bool PurgePort(bool Input, bool Output, int Port);
+    quint16 OutputRoom(int Port) const;
+    quint8 ModemLines(int Port) const;
+    quint32 WriteBytes(const void* Data, quint32 Count, int Port);
+    bool WriteText(const QByteArray& Text, int Port);
+    void PollPorts(TPollMessage& Message);
+
+    // Whether the polling timer runs (the driver's hidden timer is not
+    // otherwise observable).
+    bool IsPolling() const { return PollTimer.isActive(); }
+
+    TDataBits DataBits() const { return FDataBits; }
+    void SetDataBits(TDataBits Value) { FDataBits = Value; }
+    TStopBits StopBits() const { return FStopBits; }
+    void SetStopBits(TStopBits Value) { FStopBits = Value; }
+    TParity Parity() const { return FParity; }
+    void SetParity(TParity Value) { FParity = Value; }
+    THwFlowControl HwFlow() const { return FHwFlow; }
+    void SetHwFlow(THwFlowControl Value) { FHwFlow = Value; }
+    TSwFlowControl SwFlow() const { return FSwFlow; }
+    void SetSwFlow(TSwFlowControl Value) { FSwFlow = Value; }
+    quint32 InBufSize() const { return FInBufSize; }
+    void SetInBufSize(quint32 Value);
+    quint32 OutBufSize() const { return FOutBufSize; }
+    void SetOutBufSize(quint32 Value);
+    quint16 PollingDelay() const { return FPollingDelay; }
+    void SetPollingDelay(quint16 Value);
+    bool EnableDTROnOpen() const { return FEnableDTROnOpen; }
+    void SetEnableDTROnOpen(bool Value) { FEnableDTROnOpen = Value; }
+    quint16 OutputTimeout() const { return FOutputTimeout; }
+    void SetOutputTimeout(quint16 Value) { FOutputTimeout = Value; }
+    bool CheckLineStatus() const { return FCheckLineStatus; }
+    void SetCheckLineStatus(bool Value) { FCheckLineStatus = Value; }
+    const TReceiveDataEvent& OnReceiveData() const { return FOnReceiveData; }
+    void SetOnReceiveData(TReceiveDataEvent Handler) { FOnReceiveData = std::move(Handler); }
+
+protected:
+    void timerEvent(QTimerEvent* Event) override;
+
+private:
+    struct PortEntry {
+        std::intptr_t Handle;
+        quint8 BaudCode;
+        QByteArray ReceiveBuffer;
+    };
+
+    // The entry of a port number, or nullptr outside 1..256: such numbers
+    // touch nothing and behave as a closed port.
+    PortEntry* Entry(int Port);
+    const PortEntry* Entry(int Port) const;
+    void AllocateReceiveBuffers();
+    void StartPolling();
+
+    std::array<PortEntry, MaxPortNumber> Ports;
+    QBasicTimer PollTimer;
+
+    TDataBits FDataBits = db8BITS;
+    TStopBits FStopBits = sb1BITS;
+    TParity FParity = ptNONE;
+    THwFlowControl FHwFlow = hfNONERTSON;
+    TSwFlowControl FSwFlow = sfNONE;
+    quint32 FInBufSize = 2048;
+    quint32 FOutBufSize = 2048;
+    quint16 FPollingDelay = 50;
+    bool FEnableDTROnOpen = true;
+    quint16 FOutputTimeout = 500;
+    bool FCheckLineStatus = false;
+    TReceiveDataEvent FOnReceiveData;
+};
+
+// The running platform as the XON/XOFF limit rule asks for it.
+QByteArray PlatformTag();
+quint32 PlatformVersion();
+// Bits per second of a baud code: 0 for 0, otherwise by its low seven bits.
+quint32 BaudRateOfCode(quint8 Code);
+// The XON and XOFF limit for a receive buffer size on a given platform.
+quint16 XonXoffLimit(quint32 InBufSize, const QByteArray& Tag, quint32 Version);

@@ -1,0 +1,271 @@
+// Opening, closing and configuring ports on real pseudo-terminals.
+#include "Muldrv32.h"
+#include "PosixTermios.h"
+#include "PtyDevice.h"
+
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::array<quint8, MaxPortNumber> allCodes(quint8 code)
+{
+    std::array<quint8, MaxPortNumber> codes;
+    codes.fill(code);
+    return codes;
+}
+
+// The slave's settings, read through the master side that the test holds.
+termios settingsOf(const PtyDevice& device)
+{
+    termios tio {};
+    tcgetattr(device.master(), &tio);
+    return tio;
+}
+
+} // namespace
+
+class DriverPortsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void openCloseAndOpenAgain();
+    void missingDeviceDoesNotOpen();
+    void secondOpenIsRefused();
+    void timerRunsWhileAnyPortIsOpen();
+    void settingsReachThePort_data();
+    void settingsReachThePort();
+    void termiosOfLineSettings_data();
+    void termiosOfLineSettings();
+    void openPortKeepsItsRate();
+    void everyTableRateOpens_data();
+    void everyTableRateOpens();
+    void rateCodeZeroIsRefused();
+    void openingDiscardsEarlierInput();
+    void queueAndLinesOfAnOpenPort();
+
+private:
+    TemporaryPortsFolder portsFolder;
+};
+
+void DriverPortsTest::openCloseAndOpenAgain()
+{
+    PtyDevice device(3);
+    QVERIFY(device.isValid());
+    TMultiCommPortDriver driver;
+    QVERIFY(driver.OpenPort(3));
+    QVERIFY(driver.IsPortOpen(3));
+    QVERIFY2(driver.OpenPort(3), "opening an open port reports success");
+    driver.ClosePort(3);
+    QVERIFY(!driver.IsPortOpen(3));
+    QVERIFY(driver.OpenPort(3));
+    QVERIFY(driver.WriteText("again", 3));
+    QCOMPARE(device.readExactly(5), QByteArray("again"));
+}
+
+void DriverPortsTest::missingDeviceDoesNotOpen()
+{
+    TMultiCommPortDriver driver;
+    QVERIFY(!driver.OpenPort(42));
+    QVERIFY(!driver.IsPortOpen(42));
+    QVERIFY2(!driver.IsPolling(), "a failed open leaves the timer alone");
+}
+
+void DriverPortsTest::secondOpenIsRefused()
+{
+    PtyDevice device(4);
+    TMultiCommPortDriver first;
+    TMultiCommPortDriver second;
+    QVERIFY(first.OpenPort(4));
+    QVERIFY2(!second.OpenPort(4), "the port is held exclusively");
+    first.ClosePort(4);
+    QVERIFY2(second.OpenPort(4), "a closed port is free again");
+}
+
+void DriverPortsTest::timerRunsWhileAnyPortIsOpen()
+{
+    PtyDevice three(3);
+    PtyDevice five(5);
+    TMultiCommPortDriver driver;
+    QVERIFY(!driver.IsPolling());
+    QVERIFY(driver.OpenPort(3));
+    QVERIFY(driver.IsPolling());
+    QVERIFY(driver.OpenPort(5));
+    driver.ClosePort(3);
+    QVERIFY2(driver.IsPolling(), "port 5 is still open");
+    driver.ClosePort(5);
+    QVERIFY(!driver.IsPolling());
+}
+
+void DriverPortsTest::settingsReachThePort_data()
+{
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("hwFlow");
+    QTest::addColumn<int>("swFlow");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<bool>("rtsCts");
+    QTest::addColumn<bool>("xonXoff");
+    QTest::newRow("the window's settings") << int(sb1BITS) << int(hfNONE) << int(sfNONE) << false << false << false;
+    QTest::newRow("2 stop bits, RTS/CTS") << int(sb2BITS) << int(hfRTSCTS) << int(sfNONE) << true << true << false;
+    QTest::newRow("1.5 stop bits, XON/XOFF") << int(sb1HALFBITS) << int(hfNONERTSON) << int(sfXONXOFF) << true
+                                             << false << true;
+}
+
+// What a pseudo-terminal keeps of the settings; it forces eight data bits
+// and no parity, which termiosOfLineSettings checks instead.
+void DriverPortsTest::settingsReachThePort()
+{
+    QFETCH(int, stopBits);
+    QFETCH(int, hwFlow);
+    QFETCH(int, swFlow);
+    QFETCH(bool, twoStopBits);
+    QFETCH(bool, rtsCts);
+    QFETCH(bool, xonXoff);
+
+    PtyDevice device(2);
+    TMultiCommPortDriver driver;
+    driver.SetStopBits(TStopBits(stopBits));
+    driver.SetHwFlow(THwFlowControl(hwFlow));
+    driver.SetSwFlow(TSwFlowControl(swFlow));
+    driver.SetBaudCodes(allCodes(10));
+    QVERIFY(driver.OpenPort(2));
+
+    const termios tio = settingsOf(device);
+    QCOMPARE(cfgetospeed(&tio), speed_t(B38400));
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
+    QCOMPARE(bool(tio.c_cflag & CRTSCTS), rtsCts);
+    QCOMPARE(bool(tio.c_iflag & IXON), xonXoff);
+    QCOMPARE(bool(tio.c_iflag & IXOFF), xonXoff);
+    QVERIFY2(tio.c_cflag & CLOCAL, "a port without carrier still opens and reads");
+    QVERIFY2(!(tio.c_lflag & (ICANON | ECHO | ISIG)), "raw input: no line editing, echo or signals");
+    QVERIFY2(!(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP)), "carriage returns and high bits pass unchanged");
+    QVERIFY2(!(tio.c_oflag & OPOST), "raw output");
+    QCOMPARE(tio.c_cc[VSTART], cc_t(17));
+    QCOMPARE(tio.c_cc[VSTOP], cc_t(19));
+}
+
+void DriverPortsTest::termiosOfLineSettings_data()
+{
+    QTest::addColumn<int>("byteSize");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<quint32>("rate");
+    QTest::addColumn<uint>("expectedSize");
+    QTest::addColumn<uint>("expectedParity");
+    QTest::addColumn<int>("speed");
+    QTest::newRow("8N at 38400") << 8 << 0 << 38400u << uint(CS8) << 0u << int(portio::TermiosSpeed::Standard);
+    QTest::newRow("7 odd") << 7 << 1 << 9600u << uint(CS7) << uint(PARENB | PARODD)
+                           << int(portio::TermiosSpeed::Standard);
+    QTest::newRow("6 even") << 6 << 2 << 9600u << uint(CS6) << uint(PARENB) << int(portio::TermiosSpeed::Standard);
+    QTest::newRow("5 mark") << 5 << 3 << 9600u << uint(CS5) << uint(PARENB | PARODD | CMSPAR)
+                            << int(portio::TermiosSpeed::Standard);
+    QTest::newRow("8 space") << 8 << 4 << 9600u << uint(CS8) << uint(PARENB | CMSPAR)
+                             << int(portio::TermiosSpeed::Standard);
+    QTest::newRow("14400 has no constant") << 8 << 0 << 14400u << uint(CS8) << 0u << int(portio::TermiosSpeed::Custom);
+    QTest::newRow("rate 0") << 8 << 0 << 0u << uint(CS8) << 0u << int(portio::TermiosSpeed::Unsupported);
+    QTest::newRow("9 data bits") << 9 << 0 << 9600u << 0u << 0u << int(portio::TermiosSpeed::Unsupported);
+}
+
+void DriverPortsTest::termiosOfLineSettings()
+{
+    QFETCH(int, byteSize);
+    QFETCH(int, parity);
+    QFETCH(quint32, rate);
+    QFETCH(uint, expectedSize);
+    QFETCH(uint, expectedParity);
+    QFETCH(int, speed);
+    portio::LineSettings settings;
+    settings.byteSize = quint8(byteSize);
+    settings.parity = quint8(parity);
+    settings.baudRate = rate;
+    termios tio {};
+    tio.c_cflag = CS8 | PARENB | HUPCL; // left over from an earlier user
+    tio.c_iflag = INPCK | ICRNL;
+    QCOMPARE(int(portio::makeTermios(tio, settings)), speed);
+    if (speed == int(portio::TermiosSpeed::Unsupported))
+        return;
+    QCOMPARE(uint(tio.c_cflag & CSIZE), expectedSize);
+    QCOMPARE(uint(tio.c_cflag & (PARENB | PARODD | CMSPAR)), expectedParity);
+    QVERIFY2(!(tio.c_iflag & (INPCK | ICRNL)), "no parity check on input, no translation");
+    QVERIFY2(!(tio.c_cflag & HUPCL), "closing leaves DTR as it was set");
+}
+
+void DriverPortsTest::openPortKeepsItsRate()
+{
+    PtyDevice device(2);
+    TMultiCommPortDriver driver;
+    driver.SetBaudCodes(allCodes(10));
+    QVERIFY(driver.OpenPort(2));
+    driver.SetBaudCodes(allCodes(13));
+    QVERIFY(driver.OpenPort(2));
+    termios tio = settingsOf(device);
+    QCOMPARE(cfgetospeed(&tio), speed_t(B38400));
+
+    driver.ClosePort(2);
+    QVERIFY(driver.OpenPort(2));
+    tio = settingsOf(device);
+    QCOMPARE(cfgetospeed(&tio), speed_t(B115200));
+}
+
+void DriverPortsTest::everyTableRateOpens_data()
+{
+    QTest::addColumn<int>("code");
+    for (int code = 1; code <= 15; ++code)
+        QTest::addRow("%u bit/s", BaudRateOfCode(quint8(code))) << code;
+}
+
+void DriverPortsTest::everyTableRateOpens()
+{
+    QFETCH(int, code);
+    PtyDevice device(6);
+    TMultiCommPortDriver driver;
+    driver.SetBaudCodes(allCodes(quint8(code)));
+    QVERIFY(driver.OpenPort(6));
+}
+
+void DriverPortsTest::rateCodeZeroIsRefused()
+{
+    PtyDevice device(6);
+    TMultiCommPortDriver driver;
+    driver.SetBaudCodes(allCodes(0));
+    QVERIFY(!driver.OpenPort(6));
+    QVERIFY(!driver.IsPortOpen(6));
+    QVERIFY2(!driver.IsPolling(), "the failed open closed the port again");
+    driver.SetBaudCodes(allCodes(7));
+    QVERIFY2(driver.OpenPort(6), "the refused open left nothing behind");
+}
+
+void DriverPortsTest::openingDiscardsEarlierInput()
+{
+    PtyDevice device(7);
+    // Another holder keeps the line open, so the stale bytes wait in its
+    // input queue until the driver opens the port.
+    const int holder = open(device.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(holder >= 0);
+    QVERIFY(device.write("stale"));
+    int waiting = 0;
+    QTRY_VERIFY((ioctl(holder, FIONREAD, &waiting), waiting == 5));
+    TMultiCommPortDriver driver;
+    QVERIFY(driver.OpenPort(7));
+    close(holder);
+    QVERIFY(device.write("fresh"));
+    driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    QTRY_COMPARE(driver.ReceivedText[7], QByteArray("fresh"));
+}
+
+void DriverPortsTest::queueAndLinesOfAnOpenPort()
+{
+    PtyDevice device(8);
+    TMultiCommPortDriver driver;
+    QVERIFY(driver.OpenPort(8));
+    QCOMPARE(driver.OutputRoom(8), quint16(2048));
+    QVERIFY(driver.PurgePort(true, false, 8));
+    QVERIFY(driver.PurgePort(false, false, 8));
+    // A pseudo-terminal has no modem lines to report.
+    QCOMPARE(driver.ModemLines(8), quint8(0));
+}
+
+QTEST_GUILESS_MAIN(DriverPortsTest)
+#include "tst_driverports.moc"
