@@ -1,0 +1,53 @@
+#include "BootloaderProtocol.h"
+
+namespace BootloaderProtocol {
+
+namespace {
+
+constexpr char LineEnd = '\r';
+constexpr char VersionEnd = 0x10;
+
+} // namespace
+
+std::optional<QByteArray> TakeReplyLine(QByteArray& received)
+{
+    if (!received.contains("OK\r"))
+        return std::nullopt;
+    // "OK\r" holds a carriage return, so there is always one to find.
+    const qsizetype end = received.indexOf(LineEnd);
+    QByteArray line = received.left(end);
+    received.remove(0, end + 1);
+    return line;
+}
+
+ReplyKind KindOf(const QByteArray& line)
+{
+    if (line.startsWith('V'))
+        return ReplyKind::Version;
+    if (line.startsWith("F1"))
+        return ReplyKind::ProgrammingMode;
+    if (line.startsWith("OK"))
+        return ReplyKind::Acknowledgement;
+    if (line.startsWith("NO"))
+        return ReplyKind::NegativeAcknowledgement;
+    return ReplyKind::Ignored;
+}
+
+QByteArray DeviceVersion(const QByteArray& line)
+{
+    const qsizetype end = line.indexOf(VersionEnd);
+    if (end < 0)
+        return QByteArray();
+    return line.mid(1, end - 1);
+}
+
+QByteArray ConfirmationText(const QByteArray& deviceVersion, const QByteArray& newVersion)
+{
+    return QByteArrayLiteral("Check if the new firmware is of the same family as the current firmware\r"
+                             "and check if the firmware version is a later version than the current one.\r\r"
+                             "Current version: ")
+           + deviceVersion + "\r" + "New version    : " + newVersion + "\r\r"
+           + "Are you sure you want to overwrite the current loaded firmware?";
+}
+
+} // namespace BootloaderProtocol

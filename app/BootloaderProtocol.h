@@ -1,0 +1,31 @@
+// The host's side of the bootloader protocol that needs no window: the
+// commands, how a reply line is taken from what a port received, what a line
+// means, and the texts built from replies.
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace BootloaderProtocol {
+
+inline const QByteArray VersionQuery = QByteArrayLiteral("V\r");
+inline const QByteArray ProgrammingModeCommand = QByteArrayLiteral("F1\r");
+
+enum class ReplyKind { Version, ProgrammingMode, Acknowledgement, NegativeAcknowledgement, Ignored };
+
+// Takes the first line off the front of `received` once it contains
+// "OK\r" anywhere; the line ends at the first carriage return, which is
+// removed with it. Nothing is taken before "OK\r" has arrived.
+std::optional<QByteArray> TakeReplyLine(QByteArray& received);
+
+ReplyKind KindOf(const QByteArray& line);
+
+// A version reply's text: from its second character up to the byte 0x10;
+// empty when the line has no 0x10.
+QByteArray DeviceVersion(const QByteArray& line);
+
+// The question asked before the device's firmware is overwritten.
+QByteArray ConfirmationText(const QByteArray& deviceVersion, const QByteArray& newVersion);
+
+} // namespace BootloaderProtocol

@@ -1,0 +1,111 @@
+// Reply framing and meaning, checked on the received text alone.
+#include "BootloaderProtocol.h"
+
+#include <QTest>
+
+using namespace BootloaderProtocol;
+Q_DECLARE_METATYPE(BootloaderProtocol::ReplyKind)
+
+class BootloaderProtocolTest : public QObject {
+    Q_OBJECT
+private slots:
+    void takeReplyLine_data();
+    void takeReplyLine();
+    void kindOf_data();
+    void kindOf();
+    void deviceVersion_data();
+    void deviceVersion();
+    void confirmationText();
+};
+
+void BootloaderProtocolTest::takeReplyLine_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::newRow("nothing") << QByteArray() << false << QByteArray() << QByteArray();
+    QTest::newRow("acknowledgement") << QByteArray("OK\r") << true << QByteArray("OK") << QByteArray();
+    QTest::newRow("first piece") << QByteArray("O") << false << QByteArray() << QByteArray("O");
+    QTest::newRow("no OK yet") << QByteArray("X\rY\r") << false << QByteArray() << QByteArray("X\rY\r");
+    QTest::newRow("OK without its return") << QByteArray("OK") << false << QByteArray() << QByteArray("OK");
+    QTest::newRow("version in one line") << QByteArray("V1.23\x10OK\r") << true << QByteArray("V1.23\x10OK")
+                                         << QByteArray();
+    QTest::newRow("released by a later OK") << QByteArray("X\rOK\r") << true << QByteArray("X")
+                                            << QByteArray("OK\r");
+    QTest::newRow("two-line reply leaves its OK") << QByteArray("F1\rOK\r") << true << QByteArray("F1")
+                                                  << QByteArray("OK\r");
+    QTest::newRow("one line per take") << QByteArray("OK\rNOOK\r") << true << QByteArray("OK")
+                                       << QByteArray("NOOK\r");
+    QTest::newRow("empty line") << QByteArray("\rOK\r") << true << QByteArray() << QByteArray("OK\r");
+    QTest::newRow("zero bytes kept") << QByteArray("V\0\x10OK\rA", 7) << true << QByteArray("V\0\x10OK", 5)
+                                     << QByteArray("A");
+}
+
+void BootloaderProtocolTest::takeReplyLine()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(bool, taken);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, rest);
+    const std::optional<QByteArray> got = TakeReplyLine(received);
+    QCOMPARE(got.has_value(), taken);
+    if (taken)
+        QCOMPARE(*got, line);
+    QCOMPARE(received, rest);
+}
+
+void BootloaderProtocolTest::kindOf_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<ReplyKind>("kind");
+    QTest::newRow("V alone") << QByteArray("V") << ReplyKind::Version;
+    QTest::newRow("version") << QByteArray("V1.23\x10OK") << ReplyKind::Version;
+    QTest::newRow("F1") << QByteArray("F1") << ReplyKind::ProgrammingMode;
+    QTest::newRow("F1OK") << QByteArray("F1OK") << ReplyKind::ProgrammingMode;
+    QTest::newRow("F alone") << QByteArray("F") << ReplyKind::Ignored;
+    QTest::newRow("F2") << QByteArray("F2") << ReplyKind::Ignored;
+    QTest::newRow("OK") << QByteArray("OK") << ReplyKind::Acknowledgement;
+    QTest::newRow("O alone") << QByteArray("O") << ReplyKind::Ignored;
+    QTest::newRow("OX") << QByteArray("OX") << ReplyKind::Ignored;
+    QTest::newRow("NO") << QByteArray("NO") << ReplyKind::NegativeAcknowledgement;
+    QTest::newRow("NOOK") << QByteArray("NOOK") << ReplyKind::NegativeAcknowledgement;
+    QTest::newRow("N alone") << QByteArray("N") << ReplyKind::Ignored;
+    QTest::newRow("lower case") << QByteArray("ok") << ReplyKind::Ignored;
+    QTest::newRow("empty") << QByteArray() << ReplyKind::Ignored;
+}
+
+void BootloaderProtocolTest::kindOf()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(ReplyKind, kind);
+    QCOMPARE(KindOf(line), kind);
+}
+
+void BootloaderProtocolTest::deviceVersion_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("version");
+    QTest::newRow("one-line reply") << QByteArray("V1.23\x10OK") << QByteArray("1.23");
+    QTest::newRow("no terminator") << QByteArray("V1.23") << QByteArray();
+    QTest::newRow("terminator second") << QByteArray("V\x10OK") << QByteArray();
+    QTest::newRow("first terminator counts") << QByteArray("Va\x10" "b\x10") << QByteArray("a");
+}
+
+void BootloaderProtocolTest::deviceVersion()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, version);
+    QCOMPARE(DeviceVersion(line), version);
+}
+
+void BootloaderProtocolTest::confirmationText()
+{
+    QCOMPARE(ConfirmationText("1.00", "1.23"),
+             QByteArray("Check if the new firmware is of the same family as the current firmware\rand check if the "
+                        "firmware version is a later version than the current one.\r\rCurrent version: 1.00\r"
+                        "New version    : 1.23\r\rAre you sure you want to overwrite the current loaded firmware?"));
+}
+
+QTEST_GUILESS_MAIN(BootloaderProtocolTest)
+#include "tst_bootloaderprotocol.moc"
