@@ -1,0 +1,57 @@
+#include "SampleFirmware.h"
+
+#include <random>
+
+namespace {
+
+constexpr quint32 FirstLoadAddress = 0x0100;
+
+// One record line: count, address, type, data and the checksum that makes
+// all of its bytes add up to 0.
+void appendRecord(QByteArray& text, quint8 type, quint16 address, const QByteArray& data, const QByteArray& lineBreak)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size()));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address & 0xFF));
+    bytes.append(char(type));
+    bytes.append(data);
+    quint8 sum = 0;
+    for (char byte : bytes)
+        sum = quint8(sum + quint8(byte));
+    bytes.append(char(quint8(0x100 - sum)));
+    text += bytes.toHex().toUpper() + lineBreak;
+}
+
+} // namespace
+
+QByteArray MakeSampleFirmware(const SampleFirmwareOptions& options)
+{
+    std::mt19937 random(options.seed);
+    std::uniform_int_distribution<int> byteValue(0, 255);
+    const int perRecord = std::clamp(options.bytesPerRecord, 1, 255);
+    QByteArray text;
+    text.reserve(qsizetype(options.dataBytes * 2 + options.dataBytes / perRecord * 12 + 64));
+
+    quint32 address = FirstLoadAddress;
+    quint32 segment = 0;
+    for (qint64 done = 0; done < options.dataBytes;) {
+        // Past 64 KiB the upper address half goes in an extended address record.
+        if ((address >> 16) != segment) {
+            segment = address >> 16;
+            QByteArray upper;
+            upper.append(char(segment >> 8)).append(char(segment & 0xFF));
+            appendRecord(text, 0x04, 0, upper, options.lineBreak);
+        }
+        const int size = int(std::min<qint64>({perRecord, options.dataBytes - done, 0x10000 - (address & 0xFFFF)}));
+        QByteArray data(size, '\0');
+        for (char& byte : data)
+            byte = char(byteValue(random));
+        appendRecord(text, 0x00, quint16(address & 0xFFFF), data, options.lineBreak);
+        address += quint32(size);
+        done += size;
+    }
+    appendRecord(text, 0x01, 0, QByteArray(), options.lineBreak);
+    text += options.version + options.lineBreak;
+    return text;
+}
