@@ -3,6 +3,8 @@
 # another user it prints the one line to run and stops.
 
 QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
+# Wine and MinGW-w64 build and run the Windows tests (ctest -L windows).
+QUMO_PACKAGES+=(wine wine64 g++-mingw-w64-x86-64)
 
 ensure_packages() {
     local missing=() package

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Draws the uploader's icon and writes it as uploader.ico beside this script.
+
+The picture: a white arrow rising from a bar (firmware going up into the
+device) on a blue rounded square, in 16x16 and 32x32, 32-bit with alpha.
+Run it again only to change the picture; the .ico is kept in the repository
+so that a build needs no Python.
+"""
+import os
+import struct
+
+SUPERSAMPLE = 4
+BACKGROUND_TOP = (0x2F, 0x80, 0xED)
+BACKGROUND_BOTTOM = (0x12, 0x4A, 0x9E)
+WHITE = (0xFF, 0xFF, 0xFF)
+
+
+def inside_rounded_square(x, y, radius):
+    """(x, y) in the unit square, corners rounded by `radius`."""
+    cx = min(max(x, radius), 1 - radius)
+    cy = min(max(y, radius), 1 - radius)
+    return (x - cx) ** 2 + (y - cy) ** 2 <= radius ** 2
+
+
+def inside_arrow(x, y):
+    """An upward arrow over a device bar, in unit coordinates, y downwards."""
+    head = 0.18 <= y <= 0.48 and abs(x - 0.5) <= (y - 0.18) * 0.9
+    shaft = 0.46 <= y <= 0.66 and abs(x - 0.5) <= 0.09
+    bar = 0.74 <= y <= 0.84 and 0.22 <= x <= 0.78
+    return head or shaft or bar
+
+
+def pixel(size, px, py):
+    """Average of a supersampled grid: (r, g, b, a) with 0..255 channels."""
+    coverage = 0
+    white = 0
+    for sy in range(SUPERSAMPLE):
+        for sx in range(SUPERSAMPLE):
+            x = (px + (sx + 0.5) / SUPERSAMPLE) / size
+            y = (py + (sy + 0.5) / SUPERSAMPLE) / size
+            if inside_rounded_square(x, y, 0.2):
+                coverage += 1
+                if inside_arrow(x, y):
+                    white += 1
+    samples = SUPERSAMPLE * SUPERSAMPLE
+    if coverage == 0:
+        return (0, 0, 0, 0)
+    t = py / max(size - 1, 1)
+    base = [round(a + (b - a) * t) for a, b in zip(BACKGROUND_TOP, BACKGROUND_BOTTOM)]
+    mix = white / coverage
+    rgb = [round(c + (w - c) * mix) for c, w in zip(base, WHITE)]
+    return (*rgb, round(255 * coverage / samples))
+
+
+def bitmap(size):
+    """The icon image as a DIB: header, bottom-up BGRA rows, then the AND mask."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    rows = []
+    mask_rows = []
+    mask_stride = ((size + 31) // 32) * 4
+    for py in reversed(range(size)):
+        row = bytearray()
+        mask = bytearray(mask_stride)
+        for px in range(size):
+            r, g, b, a = pixel(size, px, py)
+            row += bytes((b, g, r, a))
+            if a == 0:
+                mask[px // 8] |= 0x80 >> (px % 8)
+        rows.append(bytes(row))
+        mask_rows.append(bytes(mask))
+    return header + b"".join(rows) + b"".join(mask_rows)
+
+
+def icon(sizes):
+    images = [bitmap(size) for size in sizes]
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(sizes, images):
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return directory + b"".join(images)
+
+
+if __name__ == "__main__":
+    target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "uploader.ico")
+    with open(target, "wb") as out:
+        out.write(icon([16, 32]))

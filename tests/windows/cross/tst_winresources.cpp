@@ -1,0 +1,117 @@
+// The resources that qumo_add_windows_resources() gives an executable, read
+// back by the executable itself: the manifest must bring in version 6 of the
+// common controls, the version must be the project's, the icon must load.
+#include "TestHarness.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+// One entry of an icon group as the resource holds it.
+#pragma pack(push, 2)
+struct GroupIconEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colorCount;
+    BYTE reserved;
+    WORD planes;
+    WORD bitCount;
+    DWORD bytesInRes;
+    WORD id;
+};
+#pragma pack(pop)
+
+std::string ownPath()
+{
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::string versionString(const std::string& info, const char* field)
+{
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + field;
+    char* value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+        return "(missing)";
+    return value;
+}
+
+} // namespace
+
+int main()
+{
+    harness::Runner runner;
+
+    runner.run("the manifest brings in version 6 of the common controls", [] {
+        // Version 6 lives in the side-by-side store and is loaded from there
+        // only for a program whose manifest asks for it.
+        const HMODULE controls = ::LoadLibraryA("comctl32.dll");
+        CHECK(controls != nullptr);
+        char path[MAX_PATH] = {};
+        CHECK(::GetModuleFileNameA(controls, path, MAX_PATH) > 0);
+        std::string lower(path);
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0.") == std::string::npos)
+            throw harness::Failure{std::string("comctl32.dll came from ") + path};
+    });
+
+    runner.run("the version resource carries the project's version and the file's name", [] {
+        const std::string path = ownPath();
+        DWORD ignored = 0;
+        const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
+        CHECK(size > 0);
+        std::string info(size, '\0');
+        CHECK(::GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        CHECK(::VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed);
+        const DWORD expected = MAKELONG(EXPECTED_VERSION_MINOR, EXPECTED_VERSION_MAJOR);
+        CHECK_EQ(fixed->dwFileVersionMS, expected);
+        CHECK_EQ(fixed->dwProductVersionMS, expected);
+        CHECK_EQ(fixed->dwFileType, DWORD{VFT_APP});
+        const std::string dotted = std::to_string(EXPECTED_VERSION_MAJOR) + "." + std::to_string(EXPECTED_VERSION_MINOR) + ".0.0";
+        CHECK_EQ(versionString(info, "FileVersion"), dotted);
+        CHECK_EQ(versionString(info, "ProductName"), std::string("Qumo Firmware Uploader"));
+        CHECK_EQ(versionString(info, "OriginalFilename"), std::string("tst_winresources.exe"));
+    });
+
+    runner.run("the icon holds 16x16 and 32x32 images and loads at 32x32", [] {
+        const HRSRC group = ::FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
+        CHECK(group != nullptr);
+        const auto* directory = static_cast<const WORD*>(::LockResource(::LoadResource(nullptr, group)));
+        CHECK(directory != nullptr);
+        const auto* entries = reinterpret_cast<const GroupIconEntry*>(directory + 3);
+        bool has16 = false;
+        bool has32 = false;
+        for (WORD i = 0; i < directory[2]; ++i) {
+            CHECK_EQ(entries[i].bitCount, WORD{32});
+            has16 = has16 || (entries[i].width == 16 && entries[i].height == 16);
+            has32 = has32 || (entries[i].width == 32 && entries[i].height == 32);
+        }
+        CHECK(has16);
+        CHECK(has32);
+
+        const auto icon = static_cast<HICON>(::LoadImageA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0));
+        CHECK(icon != nullptr);
+        ICONINFO parts{};
+        CHECK(::GetIconInfo(icon, &parts));
+        BITMAP color{};
+        CHECK(::GetObjectA(parts.hbmColor, sizeof color, &color) != 0);
+        CHECK_EQ(color.bmWidth, 32l);
+        CHECK_EQ(color.bmHeight, 32l);
+        ::DeleteObject(parts.hbmColor);
+        ::DeleteObject(parts.hbmMask);
+        ::DestroyIcon(icon);
+    });
+
+    return runner.finish();
+}
