@@ -2,7 +2,8 @@
 # that the build needs are there. As root it installs what is missing; as
 # another user it prints the one line to run and stops.
 
-QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
+# fonts-wine holds the window's face; xvfb and xauth run the screenshot test.
+QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-wine xvfb xauth)
 # Wine and MinGW-w64 build and run the Windows tests (ctest -L windows).
 QUMO_PACKAGES+=(wine wine64 g++-mingw-w64-x86-64)
 

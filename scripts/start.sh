@@ -6,4 +6,4 @@ source "$QUMO_ROOT/scripts/prerequisites.sh"
 
 ensure_packages
 configure_and_build "$QUMO_ROOT/build"
-echo "The serial driver is built, but the uploader's window is not written yet: there is no program to start."
+exec "$QUMO_ROOT/build/app/Qumo-uploader"

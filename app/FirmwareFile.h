@@ -1,0 +1,41 @@
+// The rules of a firmware file: hexadecimal record lines without a leading
+// colon, then one version line. No widget here, so that the window, the
+// fuzzer and the benchmark all run the very same code.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <optional>
+
+namespace FirmwareFile {
+
+// Whether the file has a last-write time that a DOS date can hold; a missing
+// name, a folder or a time outside 1980..2107 has none.
+bool HasFileAge(const QString& FileName);
+
+// The whole file as stored, or nothing when it cannot be opened or read.
+std::optional<QByteArray> ReadFile(const QString& FileName);
+
+// Lines end at CR, LF or CR LF; a break at the very end adds no line, and the
+// first zero byte ends the text. No line is trimmed.
+QByteArrayList SplitLines(const QByteArray& Text);
+
+// Characters 3 to 6 of the first line, the first record's load address,
+// read "0100".
+bool FirstLineMatches(const QByteArray& Line);
+
+enum class TChecksum { Passes, Fails, Unreadable };
+
+// All pairs but the checksum pair, summed modulo 256, must complement it.
+// An odd line leaves out its character just before the checksum pair.
+// Unreadable: the line has no checksum pair, or a pair that is read is not
+// two hexadecimal digits.
+TChecksum TestChecksum(const QByteArray& Line);
+
+// One byte per pair of digits, in order; an odd last character is dropped.
+// Nothing when a pair is not two hexadecimal digits.
+std::optional<QByteArray> ToRecord(const QByteArray& Line);
+
+} // namespace FirmwareFile

@@ -1,0 +1,23 @@
+// The window's faces. The design was measured in MS Sans Serif at 8 point
+// (text height 13 px); a free bitmap recreation of it is used where it is
+// installed, and a scalable sans, shrunk until the captions fit, elsewhere.
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace FormFonts {
+
+// A caption and the width in pixels that the design gives it.
+using TCaptionRoom = QPair<QString, int>;
+
+// The face of every control but "!", 11 px character height, made smaller
+// while a caption would not fit its room.
+QFont Regular(const QList<TCaptionRoom>& Captions);
+
+// The face of the "!" button: 21 px character height, bold.
+QFont Large();
+
+} // namespace FormFonts

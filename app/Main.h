@@ -1,0 +1,98 @@
+// TForm1: the uploader's one window. It owns every control, the file dialog,
+// the retransmission timer and the serial driver, and keeps the five fields
+// that the file loader and the upload protocol share.
+#pragma once
+
+#include "Muldrv32.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QCloseEvent;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QStringListModel;
+class TProgressBar;
+class TSpinEdit;
+class TTimer;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* Parent = nullptr);
+
+    QFileDialog* OpenDialog1;
+    QGroupBox* SelectHexFileGroupBox;
+    QLabel* Label2;
+    QLineEdit* FilenameEditbox;
+    QGroupBox* SelectComportGroupBox;
+    QLabel* Label1;
+    TSpinEdit* ComportSpinEdit;
+    QGroupBox* GroupBox3;
+    QFrame* Panel1;
+    QListView* ListBox1;
+    TMultiCommPortDriver* MultiCommPortDriver1;
+    QPushButton* OpenFileButton;
+    QPushButton* ConnectButton;
+    QPushButton* DisconnectButton;
+    QPushButton* UploadButton;
+    QPushButton* CloseBTN;
+    TProgressBar* ProgressBar1;
+    TTimer* CommTimer;
+    QLabel* VersionLabel;
+    QLabel* NewLabel;
+    QMenu* PopupMenu1;
+    QAction* Instantupload;
+    QPushButton* ForceUpldBTN;
+
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender, QCloseEvent& Action);
+    void CloseBTNClick(QObject* Sender);
+    void OpenFileButtonClick(QObject* Sender);
+    void FilenameEditboxChange(QObject* Sender);
+    void ConnectButtonClick(QObject* Sender);
+    void DisconnectButtonClick(QObject* Sender);
+    void UploadButtonClick(QObject* Sender);
+    void ForceUpldBTNClick(QObject* Sender);
+    void InstantuploadClick(QObject* Sender);
+    void CommTimerTimer(QObject* Sender);
+    void MultiCommPortDriver1ReceiveData(QObject* Sender, const void* DataPtr, quint32 DataSize);
+    void SendCommand(const QByteArray& S);
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    friend class TForm1Inspector;
+
+    // Runs a handler; what escapes it is reported in the error box here, so
+    // that no exception unwinds through Qt's own frames.
+    static void Run(const std::function<void()>& Handler);
+    void Wire();
+    void CentreOnDesktop();
+    // The port the port box names at this moment; no handler stores it.
+    int ComportNumber() const;
+    // A label sized to its text; byte strings show one character per byte.
+    static void SetCaption(QLabel* Label, const QByteArray& Caption);
+    static void SizeToText(QLabel* Label);
+
+    QStringListModel* ListBox1Items;
+
+    qint32 RecordIndex = 0;
+    std::optional<QByteArrayList> FirmwareLines;
+    QByteArray LastCommand;
+    QByteArray NewVersion;
+    bool UploadActive = false;
+};

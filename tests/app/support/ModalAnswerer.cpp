@@ -1,0 +1,62 @@
+#include "ModalAnswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTest>
+
+namespace {
+
+QString describe(QWidget* window)
+{
+    const auto* box = qobject_cast<QMessageBox*>(window);
+    if (!box)
+        return QString::fromLatin1(window->metaObject()->className()) + u'|' + window->windowTitle();
+    QStringList buttons;
+    for (const QAbstractButton* button : box->buttons())
+        buttons.append(button->text());
+    static const QStringList icons{"NoIcon", "Information", "Warning", "Critical", "Question"};
+    return QStringList{box->windowTitle(), box->text(), icons.value(box->icon()), buttons.join(u'/')}.join(u'|');
+}
+
+} // namespace
+
+ModalAnswerer::ModalAnswerer(Answer answer)
+    : answer(std::move(answer))
+{
+    poll.start(10, this);
+}
+
+ModalAnswerer::Answer ModalAnswerer::pressKey(int key)
+{
+    return [key](QWidget* window) { QTest::keyClick(window, Qt::Key(key)); };
+}
+
+ModalAnswerer::Answer ModalAnswerer::clickButton(const QString& text)
+{
+    return [text](QWidget* window) {
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+            if (button->text() == text && button->isVisible()) {
+                button->click();
+                return;
+            }
+        QFAIL(qPrintable(QStringLiteral("no button \"%1\"").arg(text)));
+    };
+}
+
+void ModalAnswerer::timerEvent(QTimerEvent*)
+{
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window || !window->isVisible())
+        return;
+    // An answer that left its window open failed: close it, so the test ends.
+    if (window == answered) {
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->done(QDialog::Rejected);
+        return;
+    }
+    answered = window;
+    seen.append(describe(window));
+    answer(window);
+}
