@@ -4,6 +4,7 @@
 #include "FirmwareFile.h"
 #include "MessageDialogs.h"
 #include "ProgressBar.h"
+#include "Timer.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -34,6 +35,11 @@ void TForm1::FilenameEditboxChange(QObject*)
     bool HexFileError = false;
     UploadButton->setEnabled(false);
     FirmwareLines->clear();
+    // A new file ends any upload of the old one, so the device never gets
+    // records of two files: no acknowledgement counts, nothing is resent.
+    UploadActive = false;
+    CommTimer->SetEnabled(false);
+    RecordIndex = -1;
     const QString FileName = FilenameEditbox->text();
     if (FileName.isEmpty() || !FirmwareFile::HasFileAge(FileName))
         return;

@@ -84,6 +84,16 @@ private:
     void CentreOnDesktop();
     // The port the port box names at this moment; no handler stores it.
     int ComportNumber() const;
+    // The upload protocol's steps.
+    void VersionReply(const QByteArray& DeviceVersion);
+    void StartRecords();
+    void Acknowledgement();
+    // At least one firmware record besides the version line.
+    bool HasFirmwareRecords() const;
+    // The entry of FirmwareLines; an index outside it fails as a list does.
+    const QByteArray& RecordAt(qint32 Index) const;
+    // The port's entry of the driver's received text, or nullptr.
+    QByteArray* ReceivedTextOfPort();
     // A label sized to its text; byte strings show one character per byte.
     static void SetCaption(QLabel* Label, const QByteArray& Caption);
     static void SizeToText(QLabel* Label);

@@ -64,7 +64,8 @@ QByteArray PtyDevice::readAll(int quietMs, int totalMs)
 {
     QByteArray got;
     QDeadlineTimer total(totalMs);
-    while (masterFd >= 0 && !total.hasExpired()) {
+    // At least one look, so that readAll(0, 0) takes what is waiting now.
+    while (masterFd >= 0) {
         pollfd ready{masterFd, POLLIN, 0};
         const int wait = static_cast<int>(std::min<qint64>(quietMs, total.remainingTime()));
         if (::poll(&ready, 1, wait) <= 0 || !(ready.revents & POLLIN))
@@ -74,6 +75,8 @@ QByteArray PtyDevice::readAll(int quietMs, int totalMs)
         if (n <= 0)
             break;
         got.append(buffer, n);
+        if (total.hasExpired())
+            break;
     }
     return got;
 }

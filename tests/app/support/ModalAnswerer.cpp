@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -45,18 +46,27 @@ ModalAnswerer::Answer ModalAnswerer::clickButton(const QString& text)
     };
 }
 
+ModalAnswerer::Answer ModalAnswerer::later(int ms, Answer answer)
+{
+    return [ms, answer](QWidget* window) {
+        QTimer::singleShot(ms, window, [window, answer] { answer(window); });
+    };
+}
+
 void ModalAnswerer::timerEvent(QTimerEvent*)
 {
     QWidget* window = QApplication::activeModalWidget();
     if (!window || !window->isVisible())
         return;
-    // An answer that left its window open failed: close it, so the test ends.
+    // An answer that left its window open for long failed: close it, so the
+    // test ends.
     if (window == answered) {
-        if (auto* dialog = qobject_cast<QDialog*>(window))
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && sinceAnswer.hasExpired(2000))
             dialog->done(QDialog::Rejected);
         return;
     }
     answered = window;
+    sinceAnswer.start();
     seen.append(describe(window));
     answer(window);
 }

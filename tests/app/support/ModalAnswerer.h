@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -22,6 +23,9 @@ public:
     static Answer pressKey(int key);
     // Clicks the box's button that carries this text.
     static Answer clickButton(const QString& text);
+    // Gives the answer after `ms`, leaving the event loop to run meanwhile
+    // (and later boxes to be answered) instead of blocking inside this one.
+    static Answer later(int ms, Answer answer);
 
     // "Title|Text|Icon|Button/Button" for a message box, the class name
     // and title for any other modal window.
@@ -34,4 +38,5 @@ private:
     Answer answer;
     QBasicTimer poll;
     QPointer<QWidget> answered;
+    QElapsedTimer sinceAnswer;
 };

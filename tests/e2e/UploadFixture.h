@@ -1,0 +1,24 @@
+// The uploader's window on one side of a pseudo-terminal and a device on the
+// other, with the helpers that an upload test needs on both sides.
+#pragma once
+
+#include "Main.h"
+#include "PtyDevice.h"
+
+#include <QByteArrayList>
+#include <QTemporaryDir>
+
+// A firmware file of `records` record lines (each loading 4 bytes, the
+// first at 0100) and the version line "1.23", written under `dir`.
+QString writeFirmwareFile(const QTemporaryDir& dir, const QString& name, int records);
+// The record bytes a successful load of such a file gives, in order.
+QByteArrayList recordsOf(const QString& fileName);
+
+// Collects what the host writes to the device, letting the window's event
+// loop run meanwhile: until `count` bytes came or `timeoutMs` passed.
+QByteArray hostSent(PtyDevice& device, int count, int timeoutMs = 3000);
+// Everything the host writes within `ms` while the event loop runs.
+QByteArray hostSentWithin(PtyDevice& device, int ms);
+
+// Shows the window, loads the file and connects to COM<port>.
+void prepareForm(TForm1& form, const QString& fileName, int port);
