@@ -31,8 +31,10 @@ int PairValue(const QByteArray& Line, qsizetype Index)
 
 bool HasFileAge(const QString& FileName)
 {
+    // Only a regular file has an age here: a named pipe would block the
+    // read and a device such as /dev/zero would never end it.
     const QFileInfo Info(FileName);
-    if (!Info.exists() || Info.isDir())
+    if (!Info.isFile())
         return false;
     const int Year = Info.lastModified().date().year();
     return Year >= 1980 && Year <= 2107;

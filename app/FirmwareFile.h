@@ -12,7 +12,8 @@
 namespace FirmwareFile {
 
 // Whether the file has a last-write time that a DOS date can hold; a missing
-// name, a folder or a time outside 1980..2107 has none.
+// name, a folder, anything but a regular file, or a time outside 1980..2107
+// has none.
 bool HasFileAge(const QString& FileName);
 
 // The whole file as stored, or nothing when it cannot be opened or read.

@@ -4,6 +4,7 @@
 #include "FirmwareFile.h"
 #include "MessageDialogs.h"
 #include "ProgressBar.h"
+#include "ShownText.h"
 #include "Timer.h"
 
 #include <QFileDialog>
@@ -65,7 +66,7 @@ void TForm1::FilenameEditboxChange(QObject*)
                 return;
             }
             if (Checksum == FirmwareFile::TChecksum::Passes)
-                Listed.append(QString::fromLatin1(Line));
+                Listed.append(ShownText(Line));
             else
                 HexFileError = true;
         }

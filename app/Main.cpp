@@ -4,6 +4,7 @@
 #include "FormFonts.h"
 #include "ListBoxItemDelegate.h"
 #include "ProgressBar.h"
+#include "ShownText.h"
 #include "SpinEdit.h"
 #include "Timer.h"
 #include "ui_Main.h"
@@ -147,7 +148,7 @@ int TForm1::ComportNumber() const
 
 void TForm1::SetCaption(QLabel* Label, const QByteArray& Caption)
 {
-    Label->setText(QString::fromLatin1(Caption));
+    Label->setText(ShownText(Caption));
     SizeToText(Label);
 }
 

@@ -1,5 +1,7 @@
 #include "MessageDialogs.h"
 
+#include "ShownText.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -11,7 +13,7 @@ TModalResult MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons 
     Box.setWindowTitle(DlgType == mtWarning ? QStringLiteral("Warning") : QStringLiteral("Information"));
     Box.setIcon(DlgType == mtWarning ? QMessageBox::Warning : QMessageBox::Information);
     Box.setTextFormat(Qt::PlainText);
-    QString Text = Msg;
+    QString Text = ShownText(Msg);
     Box.setText(Text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n'));
     if (Buttons == mbOK) {
         QPushButton* Ok = Box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
