@@ -1,0 +1,74 @@
+// bench-load-window FILE: the window's own loader on one firmware file, in a
+// process of its own so that the peak memory is this load's alone. Prints
+// key=value lines for bench-load.
+#include "Application.h"
+#include "BenchSupport.h"
+#include "FormInspector.h"
+#include "Main.h"
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+// Long enough for the window's first frames and for the list to be laid out
+// and drawn after a load.
+constexpr int SettleMs = 500;
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    TApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: bench-load-window FILE\n";
+        return 1;
+    }
+    // A load that ends in a message box would wait for a person for ever.
+    ::alarm(120);
+    const QString fileName = QString::fromLocal8Bit(argv[1]);
+    TForm1 form;
+    form.show();
+    bench::runEventsFor(SettleMs);
+    const qint64 idleKiB = bench::peakRssKiB();
+
+    // The event loop's heartbeat: the longest gap between two of its 1 ms
+    // beats is the longest time the window could not react.
+    double lastBeat = bench::nowMs();
+    double longestGap = 0;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const double now = bench::nowMs();
+        longestGap = std::max(longestGap, now - lastBeat);
+        lastBeat = now;
+    });
+    beat.start(1);
+    double loadMs = 0;
+    QByteArray firstRecord;
+    QTimer::singleShot(SettleMs / 10, [&] {
+        const double start = bench::nowMs();
+        form.FilenameEditbox->setText(fileName);
+        loadMs = bench::nowMs() - start;
+        firstRecord = TForm1Inspector(form).firmwareLines().value(0);
+        QTimer::singleShot(SettleMs, qApp, &QCoreApplication::quit);
+    });
+    app.exec();
+
+    QTextStream out(stdout);
+    out << "load_ms=" << loadMs << "\n"
+        << "freeze_ms=" << longestGap << "\n"
+        << "idle_kib=" << idleKiB << "\n"
+        << "peak_kib=" << bench::peakRssKiB() << "\n"
+        << "listed=" << form.ListBox1->model()->rowCount() << "\n"
+        << "first_record=" << firstRecord.toHex().toUpper() << "\n"
+        << "new_label=" << form.NewLabel->text() << "\n";
+    return 0;
+}
