@@ -4,27 +4,33 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
+
 namespace FirmwareFile {
 
 namespace {
 
-int HexDigit(char Character)
-{
-    if (Character >= '0' && Character <= '9')
-        return Character - '0';
-    if (Character >= 'A' && Character <= 'F')
-        return Character - 'A' + 10;
-    if (Character >= 'a' && Character <= 'f')
-        return Character - 'a' + 10;
-    return -1;
-}
+// Each byte's value as a hexadecimal digit, or -1: one look-up per
+// character keeps the test and the conversion of large files quick.
+constexpr std::array<qint8, 256> DigitValues = [] {
+    std::array<qint8, 256> Values{};
+    Values.fill(-1);
+    for (int Digit = 0; Digit < 10; ++Digit)
+        Values['0' + Digit] = static_cast<qint8>(Digit);
+    for (int Digit = 0; Digit < 6; ++Digit) {
+        Values['A' + Digit] = static_cast<qint8>(10 + Digit);
+        Values['a' + Digit] = static_cast<qint8>(10 + Digit);
+    }
+    return Values;
+}();
 
-// The byte that the pair at Index and Index + 1 spells, or -1.
-int PairValue(const QByteArray& Line, qsizetype Index)
+// The byte that the two characters at Pair spell, or -1.
+int PairValue(const char* Pair)
 {
-    const int High = HexDigit(Line[Index]);
-    const int Low = HexDigit(Line[Index + 1]);
-    return High < 0 || Low < 0 ? -1 : High * 16 + Low;
+    const int High = DigitValues[static_cast<uchar>(Pair[0])];
+    const int Low = DigitValues[static_cast<uchar>(Pair[1])];
+    return (High | Low) < 0 ? -1 : High * 16 + Low;
 }
 
 } // namespace
@@ -54,15 +60,13 @@ std::optional<QByteArray> ReadFile(const QString& FileName)
 QByteArrayList SplitLines(const QByteArray& Text)
 {
     const qsizetype Zero = Text.indexOf('\0');
-    const qsizetype End = Zero < 0 ? Text.size() : Zero;
+    const char* Start = Text.constData();
+    const char* const End = Start + (Zero < 0 ? Text.size() : Zero);
     QByteArrayList Lines;
-    qsizetype Start = 0;
     while (Start < End) {
-        qsizetype Stop = Start;
-        while (Stop < End && Text[Stop] != '\r' && Text[Stop] != '\n')
-            ++Stop;
-        Lines.append(Text.mid(Start, Stop - Start));
-        if (Stop < End && Text[Stop] == '\r' && Stop + 1 < End && Text[Stop + 1] == '\n')
+        const char* Stop = std::find_if(Start, End, [](char Character) { return Character == '\r' || Character == '\n'; });
+        Lines.append(QByteArray(Start, Stop - Start));
+        if (Stop < End && *Stop == '\r' && Stop + 1 < End && Stop[1] == '\n')
             ++Stop;
         Start = Stop + 1;
     }
@@ -80,13 +84,14 @@ TChecksum TestChecksum(const QByteArray& Line)
     if (Length < 2)
         return TChecksum::Unreadable;
     quint8 Sum = 0;
+    const char* const Characters = Line.constData();
     for (qsizetype Pair = 0; Pair < Length / 2 - 1; ++Pair) {
-        const int Value = PairValue(Line, 2 * Pair);
+        const int Value = PairValue(Characters + 2 * Pair);
         if (Value < 0)
             return TChecksum::Unreadable;
         Sum = static_cast<quint8>(Sum + Value);
     }
-    const int Checksum = PairValue(Line, Length - 2);
+    const int Checksum = PairValue(Characters + Length - 2);
     if (Checksum < 0)
         return TChecksum::Unreadable;
     return Checksum == static_cast<quint8>(256 - Sum) ? TChecksum::Passes : TChecksum::Fails;
@@ -94,13 +99,14 @@ TChecksum TestChecksum(const QByteArray& Line)
 
 std::optional<QByteArray> ToRecord(const QByteArray& Line)
 {
-    QByteArray Record;
-    Record.reserve(Line.size() / 2);
-    for (qsizetype Index = 0; Index + 1 < Line.size(); Index += 2) {
-        const int Value = PairValue(Line, Index);
+    QByteArray Record(Line.size() / 2, Qt::Uninitialized);
+    const char* const Characters = Line.constData();
+    char* const Bytes = Record.data();
+    for (qsizetype Index = 0; Index < Record.size(); ++Index) {
+        const int Value = PairValue(Characters + 2 * Index);
         if (Value < 0)
             return std::nullopt;
-        Record.append(static_cast<char>(Value));
+        Bytes[Index] = static_cast<char>(Value);
     }
     return Record;
 }

@@ -4,14 +4,13 @@
 #include "FirmwareFile.h"
 #include "MessageDialogs.h"
 #include "ProgressBar.h"
-#include "ShownText.h"
+#include "RecordListModel.h"
 #include "Timer.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStringListModel>
 
 void TForm1::OpenFileButtonClick(QObject*)
 {
@@ -57,20 +56,20 @@ void TForm1::FilenameEditboxChange(QObject*)
     if (!FirmwareFile::FirstLineMatches(FirmwareLines->first())) {
         HexFileError = true;
     } else {
-        QStringList Listed;
+        QByteArrayList Listed;
         for (qsizetype i = 0; i < N - 1; ++i) {
             const QByteArray& Line = FirmwareLines->at(i);
             const FirmwareFile::TChecksum Checksum = FirmwareFile::TestChecksum(Line);
             if (Checksum == FirmwareFile::TChecksum::Unreadable) {
-                ListBox1Items->setStringList(Listed);
+                ListBox1Items->SetLines(Listed);
                 return;
             }
             if (Checksum == FirmwareFile::TChecksum::Passes)
-                Listed.append(ShownText(Line));
+                Listed.append(Line);
             else
                 HexFileError = true;
         }
-        ListBox1Items->setStringList(Listed);
+        ListBox1Items->SetLines(Listed);
     }
 
     NewVersion = FirmwareLines->last();

@@ -4,6 +4,7 @@
 #include "FormFonts.h"
 #include "ListBoxItemDelegate.h"
 #include "ProgressBar.h"
+#include "RecordListModel.h"
 #include "ShownText.h"
 #include "SpinEdit.h"
 #include "Timer.h"
@@ -13,7 +14,6 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QScreen>
-#include <QStringListModel>
 
 TForm1::TForm1(QWidget* Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -59,7 +59,7 @@ TForm1::TForm1(QWidget* Parent)
     for (QLabel* Label : {Label1, Label2, VersionLabel, NewLabel})
         SizeToText(Label);
 
-    ListBox1Items = new QStringListModel(this);
+    ListBox1Items = new TRecordListModel(this);
     ListBox1->setModel(ListBox1Items);
     ListBox1->setItemDelegate(new TListBoxItemDelegate(13, ListBox1));
     Wire();

@@ -22,8 +22,8 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QPushButton;
-class QStringListModel;
 class TProgressBar;
+class TRecordListModel;
 class TSpinEdit;
 class TTimer;
 
@@ -98,7 +98,7 @@ private:
     static void SetCaption(QLabel* Label, const QByteArray& Caption);
     static void SizeToText(QLabel* Label);
 
-    QStringListModel* ListBox1Items;
+    TRecordListModel* ListBox1Items;
 
     qint32 RecordIndex = 0;
     std::optional<QByteArrayList> FirmwareLines;
