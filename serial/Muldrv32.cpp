@@ -101,7 +101,16 @@ void TMultiCommPortDriver::AllocateReceiveBuffers()
 
 void TMultiCommPortDriver::StartPolling()
 {
+    NextPoll = QDeadlineTimer(FPollingDelay, Qt::PreciseTimer);
     PollTimer.start(FPollingDelay, Qt::PreciseTimer, this);
+}
+
+void TMultiCommPortDriver::ContinuePolling()
+{
+    // Due one period after the previous tick was due, so that the ticks keep
+    // their pace; after a long block the next one comes at once.
+    NextPoll += FPollingDelay;
+    PollTimer.start(static_cast<int>(NextPoll.remainingTime()), Qt::PreciseTimer, this);
 }
 
 void TMultiCommPortDriver::SetInBufSize(quint32 Value)
@@ -299,7 +308,7 @@ void TMultiCommPortDriver::timerEvent(QTimerEvent* Event)
     }
     // Qt holds a timer back while its own event runs. A fresh timer for each
     // tick lets a handler's nested event loop (a modal box) poll again.
-    StartPolling();
+    ContinuePolling();
     TPollMessage message{WM_TIMER_MESSAGE, PollTimerId, 0, 0};
     PollPorts(message);
 }

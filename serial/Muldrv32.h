@@ -7,6 +7,7 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include <array>
@@ -104,9 +105,11 @@ private:
     const PortEntry* Entry(int Port) const;
     void AllocateReceiveBuffers();
     void StartPolling();
+    void ContinuePolling();
 
     std::array<PortEntry, MaxPortNumber> Ports;
     QBasicTimer PollTimer;
+    QDeadlineTimer NextPoll;
 
     TDataBits FDataBits = db8BITS;
     TStopBits FStopBits = sb1BITS;
