@@ -55,6 +55,8 @@ private slots:
 private:
     // Upload click, the version reply answered Yes, and programming mode.
     void startUpload(TForm1& form, PtyDevice& device, const QByteArray& newVersion = "1.23");
+    // The same, up to the first record on the line.
+    void uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records);
 
     TemporaryPortsFolder portsFolder;
     QTemporaryDir files;
@@ -75,6 +77,13 @@ void UploadProtocolTest::startUpload(TForm1& form, PtyDevice& device, const QByt
     QCOMPARE(yes.seen, QStringList{confirmationBox("1.00", newVersion)});
     QCOMPARE(form.VersionLabel->text(), QStringLiteral("Curent version: 1.00"));
     QVERIFY(device.write("F1OK\r"));
+}
+
+void UploadProtocolTest::uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records)
+{
+    startUpload(form, device);
+    if (!QTest::currentTestFailed())
+        QCOMPARE(hostSent(device, int(records[0].size())), records[0]);
 }
 
 void UploadProtocolTest::wholeUploadSendsExactlyTheRecords_data()
@@ -212,10 +221,9 @@ void UploadProtocolTest::negativeAcknowledgementResendsTheRecord()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    startUpload(form, device);
+    uploadToFirstRecord(form, device, expected);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
     QVERIFY(device.write("NOOK\r"));
     QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
     QVERIFY(device.write("NOOK\r"));
@@ -248,10 +256,9 @@ void UploadProtocolTest::disconnectMidUploadStopsEverything()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    startUpload(form, device);
+    uploadToFirstRecord(form, device, expected);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QVERIFY(!form.MultiCommPortDriver1->IsPortOpen(Port));
     QVERIFY(!TForm1Inspector(form).uploadActive());
@@ -287,10 +294,9 @@ void UploadProtocolTest::closingDuringUploadSendsNothingMore()
     {
         TForm1 form;
         prepareForm(form, fileName, Port);
-        startUpload(form, device);
+        uploadToFirstRecord(form, device, expected);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
         QVERIFY(form.close());
         QVERIFY(device.write(Ok));
         QCOMPARE(hostSentWithin(device, 800), QByteArray());
@@ -328,10 +334,9 @@ void UploadProtocolTest::loadingDuringUploadEndsIt()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    startUpload(form, device);
+    uploadToFirstRecord(form, device, expected);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
     form.FilenameEditbox->setText(writeFirmwareFile(files, QStringLiteral("new.hex"), 4));
     QVERIFY(!TForm1Inspector(form).uploadActive());
     // Neither an acknowledgement nor a rejection may bring a record of the

@@ -3,6 +3,7 @@
 // a field left unset shows; and the platform that picks the XON/XOFF limit.
 #include "TestHarness.h"
 #include "Win32Dcb.h"
+#include "WindowSettings.h"
 
 #include <array>
 #include <cstddef>
@@ -66,19 +67,6 @@ const char* fieldAt(std::size_t offset)
             name = field.name;
     }
     return name;
-}
-
-// The main window's settings: 38400 bit/s, 8N1, no flow control, DTR and
-// RTS held off, and the limit of a 2048-byte receive buffer.
-portio::LineSettings windowSettings()
-{
-    portio::LineSettings settings;
-    settings.baudRate = 38400;
-    settings.dtrControl = portio::DtrDisable;
-    settings.rtsControl = portio::RtsDisable;
-    settings.xonLim = settings.xoffLim = 512;
-    settings.byteSize = 8;
-    return settings;
 }
 
 struct Case {

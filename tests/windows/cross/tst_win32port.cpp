@@ -4,6 +4,7 @@
 #include "PeerPorts.h"
 #include "TestHarness.h"
 #include "Win32Dcb.h"
+#include "WindowSettings.h"
 
 #include <string>
 #include <vector>
@@ -40,16 +41,6 @@ public:
 private:
     Handle handle;
 };
-
-portio::LineSettings windowSettings()
-{
-    portio::LineSettings settings;
-    settings.baudRate = 38400;
-    settings.dtrControl = portio::DtrDisable;
-    settings.rtsControl = portio::RtsDisable;
-    settings.xonLim = settings.xoffLim = 512;
-    return settings;
-}
 
 // Sets an open port up as the driver does; every step must succeed.
 void configure(Handle port, const portio::LineSettings& settings = windowSettings())
