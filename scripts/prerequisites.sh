@@ -2,10 +2,13 @@
 # that the build needs are there. As root it installs what is missing; as
 # another user it prints the one line to run and stops.
 
-# fonts-wine holds the window's face; xvfb and xauth run the screenshot test.
-QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-wine xvfb xauth)
-# Wine and MinGW-w64 build and run the Windows tests (ctest -L windows).
-QUMO_PACKAGES+=(wine wine64 g++-mingw-w64-x86-64)
+# What building and running the program needs; fonts-wine holds the
+# window's face.
+QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-wine)
+# What the tests need besides: xvfb and xauth for the screenshot, Wine and
+# MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
+# sanitizer build and the fuzz targets.
+QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev)
 
 ensure_packages() {
     local missing=() package

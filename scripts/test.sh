@@ -6,7 +6,7 @@ set -euo pipefail
 QUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$QUMO_ROOT/scripts/prerequisites.sh"
 
-ensure_packages clang libclang-rt-14-dev
+ensure_packages "${QUMO_TEST_PACKAGES[@]}"
 
 configure_and_build "$QUMO_ROOT/build"
 (cd "$QUMO_ROOT/build" && ctest --output-on-failure)
