@@ -75,7 +75,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
-    friend class TForm1Inspector;
+    friend class TForm1Probe;
 
     // Runs a handler; what escapes it is reported in the error box here, so
     // that no exception unwinds through Qt's own frames.

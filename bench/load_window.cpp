@@ -3,7 +3,7 @@
 // key=value lines for bench-load.
 #include "Application.h"
 #include "BenchSupport.h"
-#include "FormInspector.h"
+#include "FormProbe.h"
 #include "Main.h"
 
 #include <QAbstractItemModel>
@@ -57,7 +57,7 @@ int main(int argc, char* argv[])
         const double start = bench::nowMs();
         form.FilenameEditbox->setText(fileName);
         loadMs = bench::nowMs() - start;
-        firstRecord = TForm1Inspector(form).firmwareLines().value(0);
+        firstRecord = TForm1Probe(form).firmwareLines().value(0);
         QTimer::singleShot(SettleMs, qApp, &QCoreApplication::quit);
     });
     app.exec();

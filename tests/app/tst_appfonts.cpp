@@ -4,7 +4,7 @@
 #include "Main.h"
 
 #include "AppTestMain.h"
-#include "FormInspector.h"
+#include "FormProbe.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -61,7 +61,7 @@ void AppFontsTest::fillIn(TForm1& form)
 {
     form.FilenameEditbox->setText(files.filePath(QStringLiteral("example.hex")));
     QCOMPARE(form.NewLabel->text(), QStringLiteral("New version number: 1.23"));
-    TForm1Inspector::setCaption(form.VersionLabel, "Curent version: 1.22");
+    TForm1Probe::setCaption(form.VersionLabel, "Curent version: 1.22");
 }
 
 void AppFontsTest::captionsFit(TForm1& form)

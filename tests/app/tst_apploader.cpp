@@ -6,7 +6,7 @@
 #include "SpinEdit.h"
 
 #include "AppTestMain.h"
-#include "FormInspector.h"
+#include "FormProbe.h"
 #include "ModalAnswerer.h"
 #include "PtyDevice.h"
 
@@ -94,7 +94,7 @@ void AppLoaderTest::init()
     form = std::make_unique<TForm1>();
     form->show();
     QCOMPARE(load(write("previous.hex", previousFile)), QStringList());
-    QCOMPARE(TForm1Inspector(*form).listed(), previousListed);
+    QCOMPARE(TForm1Probe(*form).listed(), previousListed);
 }
 
 void AppLoaderTest::cleanup()
@@ -116,7 +116,7 @@ QStringList AppLoaderTest::load(const QString& fileName)
     const ModalAnswerer::Answer ok = ModalAnswerer::clickButton(QStringLiteral("OK"));
     ModalAnswerer person([this, &ok](QWidget* box) {
         labelUnderBox = form->NewLabel->text();
-        firmwareUnderBox = TForm1Inspector(*form).firmwareLines();
+        firmwareUnderBox = TForm1Probe(*form).firmwareLines();
         ok(box);
     });
     form->FilenameEditbox->setText(fileName);
@@ -202,7 +202,7 @@ void AppLoaderTest::outcomes()
     QFETCH(int, max);
     QFETCH(QStringList, boxes);
     const QStringList shown = load(write(QStringLiteral("case.hex"), bytes));
-    const TForm1Inspector state(*form);
+    const TForm1Probe state(*form);
     QCOMPARE(state.firmwareLines(), firmwareLines);
     QCOMPARE(state.listed(), listed);
     QCOMPARE(state.newVersion(), newVersion);
@@ -256,7 +256,7 @@ void AppLoaderTest::fileChosenInTheDialog()
     QCOMPARE(seen, QStringLiteral("QFileDialog|Select the hex-file to upload"));
     QCOMPARE(offered, QStringList{QStringLiteral("Hexfiles (*.hex)")});
     QCOMPARE(QDir::cleanPath(form->FilenameEditbox->text()), QDir::cleanPath(folder.filePath(loaded)));
-    QCOMPARE(TForm1Inspector(*form).firmwareLines(), (QByteArrayList{record0, record1, "1.23"}));
+    QCOMPARE(TForm1Probe(*form).firmwareLines(), (QByteArrayList{record0, record1, "1.23"}));
 }
 
 void AppLoaderTest::sameFileChosenAgainIsReadAgain()
@@ -264,12 +264,12 @@ void AppLoaderTest::sameFileChosenAgainIsReadAgain()
     const QString name = write(QStringLiteral("again.hex"), example);
     const auto choose = [&name](QFileDialog* dialog) { typeName(dialog, name); };
     chooseInDialog(choose);
-    QCOMPARE(TForm1Inspector(*form).newVersion(), QByteArray("1.23"));
+    QCOMPARE(TForm1Probe(*form).newVersion(), QByteArray("1.23"));
     write(QStringLiteral("again.hex"), line0 + "\r\n2.0\r\n");
     chooseInDialog(choose);
     QCOMPARE(form->FilenameEditbox->text(), name);
-    QCOMPARE(TForm1Inspector(*form).newVersion(), QByteArray("2.0"));
-    QCOMPARE(TForm1Inspector(*form).firmwareLines(), (QByteArrayList{record0, "2.0"}));
+    QCOMPARE(TForm1Probe(*form).newVersion(), QByteArray("2.0"));
+    QCOMPARE(TForm1Probe(*form).firmwareLines(), (QByteArrayList{record0, "2.0"}));
 }
 
 void AppLoaderTest::cancelledDialogOnlyEmptiesTheName()
@@ -277,7 +277,7 @@ void AppLoaderTest::cancelledDialogOnlyEmptiesTheName()
     const QString seen = chooseInDialog([](QFileDialog* dialog) { dialog->reject(); });
     QCOMPARE(seen, QStringLiteral("QFileDialog|Select the hex-file to upload"));
     QVERIFY(form->FilenameEditbox->text().isEmpty());
-    const TForm1Inspector state(*form);
+    const TForm1Probe state(*form);
     QCOMPARE(state.firmwareLines(), (QByteArrayList{QByteArray("\x00\x01\x00\x00\xFF", 5), "0.9"}));
     QCOMPARE(state.listed(), previousListed);
     QCOMPARE(form->NewLabel->text(), QStringLiteral("New version number: 0.9"));

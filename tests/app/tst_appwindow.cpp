@@ -8,7 +8,7 @@
 #include "Timer.h"
 
 #include "AppTestMain.h"
-#include "FormInspector.h"
+#include "FormProbe.h"
 #include "PtyDevice.h"
 
 #include <QAction>
@@ -100,7 +100,7 @@ void AppWindowTest::startState()
     for (const QLabel* label : {form.Label1, form.Label2, form.VersionLabel, form.NewLabel})
         QCOMPARE(label->textFormat(), Qt::PlainText);
 
-    const TForm1Inspector state(form);
+    const TForm1Probe state(form);
     QVERIFY(state.hasFirmwareLines());
     QVERIFY(state.firmwareLines().isEmpty());
     QVERIFY(!state.uploadActive());
@@ -193,13 +193,13 @@ void AppWindowTest::disconnectKeepsUploadButtons()
     form.FilenameEditbox->setText(exampleName);
     QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
     QCOMPARE(enabling(form), (QList<bool>{false, true, true, true}));
-    QCOMPARE(TForm1Inspector(form).firmwareLines().size(), 3);
+    QCOMPARE(TForm1Probe(form).firmwareLines().size(), 3);
     form.CommTimer->SetEnabled(true);
 
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QVERIFY(!form.MultiCommPortDriver1->IsPortOpen(3));
     QCOMPARE(enabling(form), (QList<bool>{true, false, true, true}));
-    QVERIFY(TForm1Inspector(form).firmwareLines().isEmpty());
+    QVERIFY(TForm1Probe(form).firmwareLines().isEmpty());
     QVERIFY(!form.CommTimer->Enabled());
     QCOMPARE(form.ListBox1->model()->rowCount(), 2);
     QCOMPARE(form.NewLabel->text(), QStringLiteral("New version number: 1.23"));
@@ -268,7 +268,7 @@ void AppWindowTest::closeReleasesAndStops()
     form.CommTimer->SetEnabled(true);
     QTest::mouseClick(form.CloseBTN, Qt::LeftButton);
     QVERIFY(!form.isVisible());
-    QVERIFY(!TForm1Inspector(form).hasFirmwareLines());
+    QVERIFY(!TForm1Probe(form).hasFirmwareLines());
     QVERIFY(!form.CommTimer->Enabled());
 }
 

@@ -4,7 +4,7 @@
 #include "ProgressBar.h"
 
 #include "AppTestMain.h"
-#include "FormInspector.h"
+#include "FormProbe.h"
 #include "ModalAnswerer.h"
 #include "ShownText.h"
 
@@ -135,7 +135,7 @@ void HostileFilesTest::endsAsTheRulesSay()
     form.FilenameEditbox->setText(fileName);
     qInfo("loaded in %lld ms", clock.elapsed());
 
-    TForm1Inspector inspect(form);
+    TForm1Probe inspect(form);
     QCOMPARE(inspect.firmwareLines().size(), lines);
     QCOMPARE(answerer.seen, errorBox ? QStringList{ErrorBox} : QStringList());
     if (versionSize == Unchanged) {
@@ -164,7 +164,7 @@ void HostileFilesTest::fileThatComesAndGoes()
     });
     TForm1 form;
     form.show();
-    TForm1Inspector inspect(form);
+    TForm1Probe inspect(form);
     int loaded = 0;
     for (int i = 0; i < 2000; ++i) {
         form.FilenameEditbox->clear();
@@ -189,7 +189,7 @@ void HostileFilesTest::unreadableFile()
     form.show();
     form.FilenameEditbox->setText(previousName);
     form.FilenameEditbox->setText(fileName);
-    QVERIFY(TForm1Inspector(form).firmwareLines().isEmpty());
+    QVERIFY(TForm1Probe(form).firmwareLines().isEmpty());
     QCOMPARE(form.NewLabel->text(), QStringLiteral("New version number: 0.9"));
     QVERIFY(answerer.seen.isEmpty());
     QVERIFY(!form.UploadButton->isEnabled());

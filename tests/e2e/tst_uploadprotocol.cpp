@@ -8,7 +8,7 @@
 #include "SpinEdit.h"
 
 #include "AppTestMain.h"
-#include "FormInspector.h"
+#include "FormProbe.h"
 #include "ModalAnswerer.h"
 
 #include <QAction>
@@ -130,7 +130,7 @@ void UploadProtocolTest::wholeUploadSendsExactlyTheRecords()
     QCOMPARE(hostSentWithin(device, 800), QByteArray());
     QCOMPARE(complete.seen.size(), 1);
 
-    TForm1Inspector inspect(form);
+    TForm1Probe inspect(form);
     QVERIFY(!inspect.uploadActive());
     QCOMPARE(form.ProgressBar1->Position(), 0);
     QCOMPARE(form.VersionLabel->text(), QStringLiteral("Curent version: 1.23"));
@@ -159,7 +159,7 @@ void UploadProtocolTest::declinedConfirmationSendsNothing()
     QTRY_COMPARE(no.seen.size(), 1);
     QTRY_VERIFY(form.UploadButton->isEnabled());
     QCOMPARE(hostSentWithin(device, 800), QByteArray());
-    QVERIFY(!TForm1Inspector(form).uploadActive());
+    QVERIFY(!TForm1Probe(form).uploadActive());
 }
 
 void UploadProtocolTest::startWithoutVersionQuery_data()
@@ -261,7 +261,7 @@ void UploadProtocolTest::disconnectMidUploadStopsEverything()
         return;
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QVERIFY(!form.MultiCommPortDriver1->IsPortOpen(Port));
-    QVERIFY(!TForm1Inspector(form).uploadActive());
+    QVERIFY(!TForm1Probe(form).uploadActive());
     QCOMPARE(hostSentWithin(device, 800), QByteArray());
     QVERIFY(form.ConnectButton->isEnabled());
 }
@@ -338,7 +338,7 @@ void UploadProtocolTest::loadingDuringUploadEndsIt()
     if (QTest::currentTestFailed())
         return;
     form.FilenameEditbox->setText(writeFirmwareFile(files, QStringLiteral("new.hex"), 4));
-    QVERIFY(!TForm1Inspector(form).uploadActive());
+    QVERIFY(!TForm1Probe(form).uploadActive());
     // Neither an acknowledgement nor a rejection may bring a record of the
     // new file to a device that was receiving the old one.
     QVERIFY(device.write(Ok));

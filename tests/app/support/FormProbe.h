@@ -7,9 +7,9 @@
 #include <QListView>
 #include <QStringList>
 
-class TForm1Inspector {
+class TForm1Probe {
 public:
-    explicit TForm1Inspector(const TForm1& Form)
+    explicit TForm1Probe(const TForm1& Form)
         : form(Form)
     {
     }
