@@ -5,19 +5,19 @@
 // record and while idle.
 #include "Application.h"
 #include "BenchSupport.h"
-#include "FirmwareFile.h"
 #include "Main.h"
 #include "ModalAnswerer.h"
 #include "ProgressBar.h"
 #include "PtyDevice.h"
 #include "SampleFirmware.h"
+#include "SimulatedBootloader.h"
 #include "SpinEdit.h"
+#include "UploadFixture.h"
 
 #include <QAbstractItemModel>
 #include <QFile>
 #include <QListView>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTextStream>
@@ -39,15 +39,6 @@ double cpuWhileIdle(int ms)
     const double start = bench::cpuMs();
     bench::runEventsFor(ms);
     return bench::cpuMs() - start;
-}
-
-QByteArray recordsOf(const QString& fileName)
-{
-    const QByteArrayList lines = FirmwareFile::SplitLines(FirmwareFile::ReadFile(fileName).value_or(QByteArray()));
-    QByteArray image;
-    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-        image += FirmwareFile::ToRecord(lines[i]).value_or(QByteArray());
-    return image;
 }
 
 int fail(const QString& why)
@@ -73,11 +64,8 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("cannot write ") + fileName);
     file.close();
 
-    QProcess bootloader;
-    bootloader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bootloader.start(QStringLiteral(QUMO_BOOTLOADER),
-                     {"--port", QString::number(Port), "--active", "--once", "--image", imageName});
-    if (!bootloader.waitForReadyRead(5000) || !bootloader.readAll().contains("COM"))
+    SimulatedBootloader bootloader(Port, imageName, {"--active"});
+    if (!bootloader.ready())
         return fail(QStringLiteral("the simulated bootloader did not start"));
 
     TForm1 form;
@@ -116,10 +104,10 @@ int main(int argc, char* argv[])
             answerer.emplace(ModalAnswerer::clickButton(QStringLiteral("OK")));
     });
     QTest::mouseClick(form.ForceUpldBTN, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return bootloader.state() == QProcess::NotRunning; }, records * 500 + 10000))
+    if (!QTest::qWaitFor([&] { return bootloader.finished(); }, records * 500 + 10000))
         return fail(QStringLiteral("the upload did not end"));
     QFile image(imageName);
-    if (!image.open(QIODevice::ReadOnly) || image.readAll() != recordsOf(fileName))
+    if (!image.open(QIODevice::ReadOnly) || image.readAll() != recordsOf(fileName).join())
         return fail(QStringLiteral("the device's image differs from the file's records"));
     if (stepMs.size() != records - 1 || !answerer || answerer->seen.size() != 1)
         return fail(QStringLiteral("%1 progress steps and %2 completion boxes, expected %3 and 1")

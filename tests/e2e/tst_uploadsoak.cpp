@@ -3,6 +3,7 @@
 // device holding exactly the file's records. Also an adapter unplugged in
 // the middle of an upload. QUMO_SOAK_ROUNDS sets how many rounds of fault
 // profiles run (one by default; raise it for a long run by hand).
+#include "SimulatedBootloader.h"
 #include "UploadFixture.h"
 
 #include "AppTestMain.h"
@@ -11,9 +12,7 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
@@ -31,51 +30,6 @@ struct SoakTotals {
     int mismatches = 0;
 };
 SoakTotals totals;
-
-// The simulated bootloader as its own process, registered as COM<Port>.
-class Bootloader {
-public:
-    Bootloader(const QString& imagePath, const QStringList& faults)
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(QUMO_BOOTLOADER),
-                      QStringList{"--port", QString::number(Port), "--image", imagePath, "--once"} + faults);
-    }
-    ~Bootloader()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(3000);
-        }
-    }
-    // Waits for the line that names the port it took.
-    bool ready()
-    {
-        while (!output.contains("COM")) {
-            if (!process.waitForReadyRead(5000))
-                return false;
-            output += process.readAll();
-        }
-        return true;
-    }
-    bool finished() const { return process.state() == QProcess::NotRunning; }
-    int exitCode() const { return process.exitCode(); }
-    QByteArray log()
-    {
-        output += process.readAll();
-        return output;
-    }
-    // A number from the closing summary, such as "rejected 3".
-    int stat(const QString& name)
-    {
-        const QRegularExpression pattern(name + QStringLiteral(" (\\d+)"));
-        return pattern.match(QString::fromLatin1(log())).captured(1).toInt();
-    }
-
-private:
-    QProcess process;
-    QByteArray output;
-};
 
 // Yes to the confirmation, OK to every other box.
 ModalAnswerer::Answer confirmAll()
@@ -151,7 +105,7 @@ void UploadSoakTest::soak()
     const QString fileName = writeFirmwareFile(files, QStringLiteral("soak.hex"), records);
     const QString imagePath = files.filePath(QStringLiteral("soak-image.bin"));
     QFile::remove(imagePath);
-    Bootloader device(imagePath, faults);
+    SimulatedBootloader device(Port, imagePath, faults);
     QVERIFY2(device.ready(), device.log().constData());
 
     ModalAnswerer answerer(confirmAll());
@@ -184,7 +138,7 @@ void UploadSoakTest::unpluggedAdapterMidUpload()
     ModalAnswerer answerer(confirmAll());
     TForm1 form;
     {
-        Bootloader device(imagePath, {"--vanish-after", "10"});
+        SimulatedBootloader device(Port, imagePath, {"--vanish-after", "10"});
         QVERIFY(device.ready());
         prepareForm(form, fileName, Port);
         QTest::mouseClick(form.UploadButton, Qt::LeftButton);
@@ -210,7 +164,7 @@ void UploadSoakTest::unpluggedAdapterMidUpload()
 
     // The adapter comes back: a new Connect and a whole upload work again.
     QFile::remove(imagePath);
-    Bootloader device(imagePath, {});
+    SimulatedBootloader device(Port, imagePath);
     QVERIFY(device.ready());
     QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
     QVERIFY(form.MultiCommPortDriver1->IsPortOpen(Port));

@@ -1,0 +1,40 @@
+#include "SimulatedBootloader.h"
+
+#include <QRegularExpression>
+
+SimulatedBootloader::SimulatedBootloader(int port, const QString& imagePath, const QStringList& options)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(QUMO_BOOTLOADER),
+                  QStringList{"--port", QString::number(port), "--image", imagePath, "--once"} + options);
+}
+
+SimulatedBootloader::~SimulatedBootloader()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        process.waitForFinished(3000);
+    }
+}
+
+bool SimulatedBootloader::ready()
+{
+    while (!output.contains("COM")) {
+        if (!process.waitForReadyRead(5000))
+            return false;
+        output += process.readAll();
+    }
+    return true;
+}
+
+QByteArray SimulatedBootloader::log()
+{
+    output += process.readAll();
+    return output;
+}
+
+int SimulatedBootloader::stat(const QString& name)
+{
+    const QRegularExpression pattern(name + QStringLiteral(" (\\d+)"));
+    return pattern.match(QString::fromLatin1(log())).captured(1).toInt();
+}

@@ -1,0 +1,28 @@
+// The simulated bootloader (qumo-bootloader) as a process of its own,
+// registered as a COM number in the current ports folder, for whole uploads
+// in tests and benchmarks.
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+class SimulatedBootloader {
+public:
+    // Starts it on COM<port> with --once, writing its image to imagePath,
+    // with further options such as faults.
+    SimulatedBootloader(int port, const QString& imagePath, const QStringList& options = {});
+    ~SimulatedBootloader();
+
+    // Waits for the line that names the port it took.
+    bool ready();
+    bool finished() const { return process.state() == QProcess::NotRunning; }
+    int exitCode() const { return process.exitCode(); }
+    // All it printed so far.
+    QByteArray log();
+    // A number from its closing summary, such as "rejected 3".
+    int stat(const QString& name);
+
+private:
+    QProcess process;
+    QByteArray output;
+};
