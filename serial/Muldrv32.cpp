@@ -108,8 +108,11 @@ void TMultiCommPortDriver::StartPolling()
 void TMultiCommPortDriver::ContinuePolling()
 {
     // Due one period after the previous tick was due, so that the ticks keep
-    // their pace; after a long block the next one comes at once.
+    // their pace; after a long block the next one comes at once, and the pace
+    // starts again from there rather than catching up with a burst.
     NextPoll += FPollingDelay;
+    if (NextPoll.hasExpired())
+        NextPoll = QDeadlineTimer(0, Qt::PreciseTimer);
     PollTimer.start(static_cast<int>(NextPoll.remainingTime()), Qt::PreciseTimer, this);
 }
 
