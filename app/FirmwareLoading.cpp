@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <new>
+
 void TForm1::OpenFileButtonClick(QObject*)
 {
     {
@@ -41,50 +43,57 @@ void TForm1::FilenameEditboxChange(QObject*)
     CommTimer->SetEnabled(false);
     RecordIndex = -1;
     const QString FileName = FilenameEditbox->text();
-    if (FileName.isEmpty() || !FirmwareFile::HasFileAge(FileName))
+    if (FileName.isEmpty())
         return;
-    const std::optional<QByteArray> Text = FirmwareFile::ReadFile(FileName);
-    if (!Text)
-        return;
-    *FirmwareLines = FirmwareFile::SplitLines(*Text);
-    const qsizetype N = FirmwareLines->size();
-    ProgressBar1->SetMax(static_cast<int>(N));
-    ProgressBar1->SetPosition(0);
-    if (N == 0)
-        return;
-
-    if (!FirmwareFile::FirstLineMatches(FirmwareLines->first())) {
-        HexFileError = true;
-    } else {
-        QByteArrayList Listed;
-        for (qsizetype i = 0; i < N - 1; ++i) {
-            const QByteArray& Line = FirmwareLines->at(i);
-            const FirmwareFile::TChecksum Checksum = FirmwareFile::TestChecksum(Line);
-            if (Checksum == FirmwareFile::TChecksum::Unreadable) {
-                ListBox1Items->SetLines(Listed);
-                return;
-            }
-            if (Checksum == FirmwareFile::TChecksum::Passes)
-                Listed.append(Line);
-            else
-                HexFileError = true;
-        }
-        ListBox1Items->SetLines(Listed);
-    }
-
-    NewVersion = FirmwareLines->last();
-    SetCaption(NewLabel, "New version number: " + NewVersion);
-    if (HexFileError) {
-        FirmwareLines->clear();
-        MessageDlg(QStringLiteral("Error in hex-file."), mtInformation, mbOK);
-        return;
-    }
-    for (qsizetype i = 0; i < N - 1; ++i) {
-        std::optional<QByteArray> Record = FirmwareFile::ToRecord(FirmwareLines->at(i));
-        if (!Record)
+    // From here on every failure ends the load silently, keeping what was
+    // done so far; running out of memory (a file too large to hold) too.
+    try {
+        if (!FirmwareFile::HasFileAge(FileName))
             return;
-        (*FirmwareLines)[i] = std::move(*Record);
+        const std::optional<QByteArray> Text = FirmwareFile::ReadFile(FileName);
+        if (!Text)
+            return;
+        *FirmwareLines = FirmwareFile::SplitLines(*Text);
+        const qsizetype N = FirmwareLines->size();
+        ProgressBar1->SetMax(static_cast<int>(N));
+        ProgressBar1->SetPosition(0);
+        if (N == 0)
+            return;
+
+        if (!FirmwareFile::FirstLineMatches(FirmwareLines->first())) {
+            HexFileError = true;
+        } else {
+            QByteArrayList Listed;
+            for (qsizetype i = 0; i < N - 1; ++i) {
+                const QByteArray& Line = FirmwareLines->at(i);
+                const FirmwareFile::TChecksum Checksum = FirmwareFile::TestChecksum(Line);
+                if (Checksum == FirmwareFile::TChecksum::Unreadable) {
+                    ListBox1Items->SetLines(Listed);
+                    return;
+                }
+                if (Checksum == FirmwareFile::TChecksum::Passes)
+                    Listed.append(Line);
+                else
+                    HexFileError = true;
+            }
+            ListBox1Items->SetLines(Listed);
+        }
+
+        NewVersion = FirmwareLines->last();
+        SetCaption(NewLabel, "New version number: " + NewVersion);
+        if (HexFileError) {
+            FirmwareLines->clear();
+            MessageDlg(QStringLiteral("Error in hex-file."), mtInformation, mbOK);
+            return;
+        }
+        for (qsizetype i = 0; i < N - 1; ++i) {
+            std::optional<QByteArray> Record = FirmwareFile::ToRecord(FirmwareLines->at(i));
+            if (!Record)
+                return;
+            (*FirmwareLines)[i] = std::move(*Record);
+        }
+        if (MultiCommPortDriver1->IsPortOpen(ComportNumber()))
+            UploadButton->setEnabled(true);
+    } catch (const std::bad_alloc&) {
     }
-    if (MultiCommPortDriver1->IsPortOpen(ComportNumber()))
-        UploadButton->setEnabled(true);
 }
