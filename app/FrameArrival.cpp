@@ -2,10 +2,11 @@
 
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 void FrameArrival::whenFramed(QWidget* window, std::function<void()> action)
 {
-    window->installEventFilter(new FrameArrival(window, std::move(action)));
+    window->windowHandle()->installEventFilter(new FrameArrival(window, std::move(action)));
 }
 
 FrameArrival::FrameArrival(QWidget* window, std::function<void()> action)
@@ -17,10 +18,11 @@ FrameArrival::FrameArrival(QWidget* window, std::function<void()> action)
 
 bool FrameArrival::eventFilter(QObject*, QEvent* event)
 {
-    // Framing a window moves its client area within the new frame.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize)
+    // The frame is there by the time the framed window is shown, resized
+    // or moved.
+    if ((event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)
         && window->frameGeometry().size() != window->size()) {
-        window->removeEventFilter(this);
+        window->windowHandle()->removeEventFilter(this);
         deleteLater();
         action();
     }

@@ -380,7 +380,7 @@ void AppLoaderTest::runningOutOfMemoryEndsTheLoadSilently()
         QVERIFY2(!std::unique_ptr<char[]>(new (std::nothrow) char[4 * room]), "the limit left room for the whole file");
         shown = load(name);
     }
-    QCOMPARE(shown, QStringList());
+    QCOMPARE(shown.join(u'\n'), QString());
     const TForm1Probe state(*form);
     QVERIFY(state.firmwareLines().isEmpty());
     QCOMPARE(state.listed(), previousListed);
