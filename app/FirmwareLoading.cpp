@@ -32,8 +32,11 @@ void TForm1::OpenFileButtonClick(QObject*)
         FilenameEditbox->setText(OpenDialog1->selectedFiles().value(0));
 }
 
+// Apart from the hex-file error, a load that fails ends silently and keeps
+// what it did so far; running out of memory (a file too large to hold), the
+// one failure that comes as an exception, ends it so too.
 void TForm1::FilenameEditboxChange(QObject*)
-{
+try {
     bool HexFileError = false;
     UploadButton->setEnabled(false);
     FirmwareLines->clear();
@@ -43,57 +46,51 @@ void TForm1::FilenameEditboxChange(QObject*)
     CommTimer->SetEnabled(false);
     RecordIndex = -1;
     const QString FileName = FilenameEditbox->text();
-    if (FileName.isEmpty())
+    if (FileName.isEmpty() || !FirmwareFile::HasFileAge(FileName))
         return;
-    // From here on every failure ends the load silently, keeping what was
-    // done so far; running out of memory (a file too large to hold) too.
-    try {
-        if (!FirmwareFile::HasFileAge(FileName))
-            return;
-        const std::optional<QByteArray> Text = FirmwareFile::ReadFile(FileName);
-        if (!Text)
-            return;
-        *FirmwareLines = FirmwareFile::SplitLines(*Text);
-        const qsizetype N = FirmwareLines->size();
-        ProgressBar1->SetMax(static_cast<int>(N));
-        ProgressBar1->SetPosition(0);
-        if (N == 0)
-            return;
+    const std::optional<QByteArray> Text = FirmwareFile::ReadFile(FileName);
+    if (!Text)
+        return;
+    *FirmwareLines = FirmwareFile::SplitLines(*Text);
+    const qsizetype N = FirmwareLines->size();
+    ProgressBar1->SetMax(static_cast<int>(N));
+    ProgressBar1->SetPosition(0);
+    if (N == 0)
+        return;
 
-        if (!FirmwareFile::FirstLineMatches(FirmwareLines->first())) {
-            HexFileError = true;
-        } else {
-            QByteArrayList Listed;
-            for (qsizetype i = 0; i < N - 1; ++i) {
-                const QByteArray& Line = FirmwareLines->at(i);
-                const FirmwareFile::TChecksum Checksum = FirmwareFile::TestChecksum(Line);
-                if (Checksum == FirmwareFile::TChecksum::Unreadable) {
-                    ListBox1Items->SetLines(Listed);
-                    return;
-                }
-                if (Checksum == FirmwareFile::TChecksum::Passes)
-                    Listed.append(Line);
-                else
-                    HexFileError = true;
-            }
-            ListBox1Items->SetLines(Listed);
-        }
-
-        NewVersion = FirmwareLines->last();
-        SetCaption(NewLabel, "New version number: " + NewVersion);
-        if (HexFileError) {
-            FirmwareLines->clear();
-            MessageDlg(QStringLiteral("Error in hex-file."), mtInformation, mbOK);
-            return;
-        }
+    if (!FirmwareFile::FirstLineMatches(FirmwareLines->first())) {
+        HexFileError = true;
+    } else {
+        QByteArrayList Listed;
         for (qsizetype i = 0; i < N - 1; ++i) {
-            std::optional<QByteArray> Record = FirmwareFile::ToRecord(FirmwareLines->at(i));
-            if (!Record)
+            const QByteArray& Line = FirmwareLines->at(i);
+            const FirmwareFile::TChecksum Checksum = FirmwareFile::TestChecksum(Line);
+            if (Checksum == FirmwareFile::TChecksum::Unreadable) {
+                ListBox1Items->SetLines(Listed);
                 return;
-            (*FirmwareLines)[i] = std::move(*Record);
+            }
+            if (Checksum == FirmwareFile::TChecksum::Passes)
+                Listed.append(Line);
+            else
+                HexFileError = true;
         }
-        if (MultiCommPortDriver1->IsPortOpen(ComportNumber()))
-            UploadButton->setEnabled(true);
-    } catch (const std::bad_alloc&) {
+        ListBox1Items->SetLines(Listed);
     }
+
+    NewVersion = FirmwareLines->last();
+    SetCaption(NewLabel, "New version number: " + NewVersion);
+    if (HexFileError) {
+        FirmwareLines->clear();
+        MessageDlg(QStringLiteral("Error in hex-file."), mtInformation, mbOK);
+        return;
+    }
+    for (qsizetype i = 0; i < N - 1; ++i) {
+        std::optional<QByteArray> Record = FirmwareFile::ToRecord(FirmwareLines->at(i));
+        if (!Record)
+            return;
+        (*FirmwareLines)[i] = std::move(*Record);
+    }
+    if (MultiCommPortDriver1->IsPortOpen(ComportNumber()))
+        UploadButton->setEnabled(true);
+} catch (const std::bad_alloc&) {
 }
