@@ -377,7 +377,8 @@ void AppLoaderTest::runningOutOfMemoryEndsTheLoadSilently()
     QStringList shown;
     {
         const AddressSpaceLimit limit(room);
-        QVERIFY2(!std::unique_ptr<char[]>(new (std::nothrow) char[4 * room]), "the limit left room for the whole file");
+        // The limit leaves no room for the file's bytes.
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, QByteArray(4 * room, Qt::Uninitialized));
         shown = load(name);
     }
     QCOMPARE(shown.join(u'\n'), QString());
