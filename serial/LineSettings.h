@@ -44,12 +44,12 @@ inline bool stopBitsFitDataBits(const LineSettings& settings)
 inline std::string describe(const LineSettings& settings)
 {
     static const char* const parities[] = {"no", "odd", "even", "mark", "space"};
-    static const char* const stopBits[] = {"1", "1.5", "2"};
+    static const char* const stopBits[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};
     static const char* const rts[] = {"RTS off", "RTS on", "RTS/CTS handshake"};
     std::string text = std::to_string(settings.baudRate) + " bit/s, " + std::to_string(settings.byteSize)
                        + " data bits, " + (settings.parity < 5 ? parities[settings.parity] : "unknown")
-                       + " parity, " + (settings.stopBits < 3 ? stopBits[settings.stopBits] : "unknown")
-                       + " stop bits, DTR " + (settings.dtrControl == DtrEnable ? "on" : "off") + ", "
+                       + " parity, " + (settings.stopBits < 3 ? stopBits[settings.stopBits] : "unknown stop bits")
+                       + ", DTR " + (settings.dtrControl == DtrEnable ? "on" : "off") + ", "
                        + (settings.rtsControl < 3 ? rts[settings.rtsControl] : "RTS unknown");
     if (settings.outxCtsFlow && settings.rtsControl != RtsHandshake)
         text += ", CTS flow";

@@ -179,12 +179,13 @@ bool TMultiCommPortDriver::OpenPort(int Port)
     if (port->Handle != portio::InvalidHandle)
         return true;
     port->Failure = portio::Error{};
+    port->Device = QString::fromStdString(portio::deviceName(Port));
     port->Handle = portio::open(Port);
     if (port->Handle == portio::InvalidHandle) {
         NoteFailure(Port, "open");
         return false;
     }
-    qCDebug(lcSerial).noquote() << PortName(Port) << "opened:" << QString::fromStdString(portio::deviceName(Port));
+    qCDebug(lcSerial).noquote() << PortName(Port) << "opened:" << port->Device;
     if (!ApplyPortSettings(Port)) {
         ClosePort(Port);
         return false;
@@ -237,8 +238,11 @@ bool TMultiCommPortDriver::ApplyPortSettings(int Port)
         NoteFailure(Port, "size the queues");
         return false;
     }
-    qCDebug(lcSerial).noquote() << PortName(Port) << "settings:" << QString::fromStdString(portio::describe(settings))
-                                << QStringLiteral("; queues of %1 bytes in, %2 out").arg(FInBufSize).arg(FOutBufSize);
+    qCDebug(lcSerial).noquote() << PortName(Port) << "settings:"
+                                << QStringLiteral("%1; queues of %2 bytes in, %3 out")
+                                       .arg(QString::fromStdString(portio::describe(settings)))
+                                       .arg(FInBufSize)
+                                       .arg(FOutBufSize);
     return true;
 }
 
@@ -270,7 +274,7 @@ void TMultiCommPortDriver::NoteFailure(int Port, const char* Action)
     portio::Error error = portio::lastError();
     PortEntry& port = *Entry(Port);
     if (error.kind != port.Failure.kind || error.code != port.Failure.code)
-        qCInfo(lcSerial).noquote() << PortName(Port) << QString::fromStdString(portio::deviceName(Port))
+        qCInfo(lcSerial).noquote() << PortName(Port) << port.Device
                                    << QStringLiteral("could not %1: %2 (%3)")
                                           .arg(QLatin1String(Action), QString::fromLocal8Bit(error.text))
                                           .arg(error.code);

@@ -105,6 +105,7 @@ private:
         quint8 BaudCode;
         QByteArray ReceiveBuffer;
         portio::Error Failure;
+        QString Device; // what the port's name led to when it was last opened
     };
 
     // The entry of a port number, or nullptr outside 1..256: such numbers

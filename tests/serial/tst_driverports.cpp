@@ -1,5 +1,5 @@
 // Opening, closing and configuring ports on real pseudo-terminals.
-#include "KernelSpeeds.h"
+#include "KernelTermios.h"
 #include "Muldrv32.h"
 #include "PosixCustomBaud.h"
 #include "PosixTermios.h"

@@ -1,4 +1,4 @@
-#include "KernelSpeeds.h"
+#include "KernelTermios.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -9,4 +9,9 @@ KernelSpeeds kernelSpeeds(int fd)
     if (::ioctl(fd, TCGETS2, &tio) != 0)
         return {};
     return {true, tio.c_ispeed, tio.c_ospeed};
+}
+
+unsigned long termios2SetRequest()
+{
+    return TCSETS2;
 }
