@@ -71,8 +71,8 @@ void close(Handle handle)
 bool applyLineSettings(Handle handle, const LineSettings& settings)
 {
     if (!stopBitsFitDataBits(settings)) {
-        // What Windows' own serial driver answers; Wine and some vendor
-        // drivers would take the block and send another frame.
+        // What Windows' own serial driver answers. Wine takes such a block
+        // and sends another frame, and a vendor's driver may as well.
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return fail(Win32Call::Settings);
     }
