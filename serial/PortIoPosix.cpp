@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <fcntl.h>
@@ -114,7 +115,14 @@ Error lastError()
 
 std::string deviceName(int portNumber)
 {
-    return devicePath(portNumber);
+    // A link in the ports folder is named with the device it leads to.
+    std::string path = devicePath(portNumber);
+    if (char* target = ::realpath(path.c_str(), nullptr)) {
+        if (path != target)
+            path += std::string(" -> ") + target;
+        std::free(target);
+    }
+    return path;
 }
 
 Handle open(int portNumber)

@@ -214,7 +214,8 @@ void PortDiagnosticsTest::serialTraceGivesTheSystemsReason()
     const QStringList messages = log.of("qumo.serial");
     QVERIFY2(anyContains(messages, "COM200 /dev/ttyS199 could not open: " + systemText(ENOENT)),
              qPrintable(messages.join('\n')));
-    QVERIFY2(anyContains(messages, "COM3 opened: " + portsFolder.path() + "/com3"), qPrintable(messages.join('\n')));
+    QVERIFY2(anyContains(messages, "COM3 opened: " + portsFolder.path() + "/com3 -> " + device.slavePath()),
+             qPrintable(messages.join('\n')));
     QVERIFY2(anyContains(messages, "COM3 settings: 9600 bit/s, 8 data bits, no parity, 1 stop bit, DTR off, RTS off; queues of 2048 bytes in, 2048 out"),
              qPrintable(messages.join('\n')));
     QVERIFY2(anyContains(messages, "COM3 closed"), qPrintable(messages.join('\n')));
@@ -255,8 +256,8 @@ void PortDiagnosticsTest::aRepeatedFailureIsTracedOnce()
     QTest::qWait(200);
     const QStringList failures = log.of("qumo.serial").filter("could not");
     QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures[0].contains("COM3 " + portsFolder.path() + "/com3 could not read the queue counts: "
-                                  + systemText(EIO)),
+    QVERIFY2(failures[0].contains("COM3 " + portsFolder.path() + "/com3 -> " + device.slavePath()
+                                  + " could not read the queue counts: " + systemText(EIO)),
              qPrintable(failures[0]));
 }
 
