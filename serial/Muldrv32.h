@@ -59,9 +59,9 @@ public:
     quint16 OutputRoom(int Port) const;
     quint8 ModemLines(int Port) const;
     // Why the port last failed, as the system put it: the failure of the
-    // latest OpenPort, or of a read or write since the port opened. Kind
-    // None while nothing failed. It outlives ClosePort, so that a refused
-    // OpenPort can be explained; the next OpenPort starts it afresh.
+    // latest OpenPort, or of a read, write or purge since the port opened.
+    // Kind None while nothing failed. It outlives ClosePort, so that a
+    // refused OpenPort can be explained; the next OpenPort starts it afresh.
     portio::Error LastError(int Port) const;
     quint32 WriteBytes(const void* Data, quint32 Count, int Port);
     bool WriteText(const QByteArray& Text, int Port);

@@ -56,7 +56,7 @@ enum class ErrorKind : std::uint8_t {
     NotASerialPort,      // the name leads to something that is not a serial port
     UnsupportedSettings, // the system or the device refuses the line settings
     DeviceGone,          // the device went away while the port was open
-    Other,
+    Other,               // anything else: the code and the text tell
 };
 
 // A failure of the port layer: the system's error code (errno, or the Win32

@@ -18,9 +18,10 @@
 
 namespace portio {
 
-// The checks on the name alone, made before opening so that nothing is
-// opened that is refused by them. Kind None when the name passes; a name
-// that does not exist passes, for the open to report.
+// The checks on the name alone, made before opening: nothing is opened that
+// they refuse, and their look through /proc does not lengthen the DTR pulse
+// that opening starts. Kind None when the name passes; a name that does not
+// exist passes, for the open to report.
 Error checkBeforeOpen(const std::string& path);
 // The checks on the opened descriptor. Kind None when it is a serial port.
 Error checkOpened(int fd);

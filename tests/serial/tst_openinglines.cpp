@@ -3,7 +3,9 @@
 // lines that the settings want low must be lowered before anything else.
 // This program stands in for ioctl and tcsetattr (for every caller in it)
 // and records the calls on the test's pseudo-terminal before passing them
-// on to the C library.
+// on to the C library. It shows the order; how long the pulse lasts on a
+// USB adapter, and that a UART driver raises the lines as a hung-up line
+// gets its rate again, only hardware can show.
 #include "KernelTermios.h"
 #include "Muldrv32.h"
 #include "PtyDevice.h"
