@@ -4,7 +4,7 @@
 
 # What building and running the program needs; fonts-wine holds the
 # window's face.
-QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-wine)
+QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-wine)
 # What the tests need besides: xvfb and xauth for the screenshot, Wine and
 # MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
 # sanitizer build and the fuzz targets.
