@@ -65,6 +65,7 @@ void JsonReport::finished(const PortReport& port)
         object.insert("versionBefore", text(port.versionBefore));
         object.insert("versionAfter", text(port.versionAfter));
         object.insert("lastRecordAcknowledged", port.lastRecordAnswered);
+        object.insert("recordSeconds", port.recordSeconds);
     } else {
         object.insert("event", "error");
         object.insert("kind", port.errorKind);
