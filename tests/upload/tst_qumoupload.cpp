@@ -71,6 +71,7 @@ class QumoUploadTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void wholeUploadByteForByte_data();
     void wholeUploadByteForByte();
     void threeDevicesOneFailing();
@@ -90,6 +91,13 @@ private:
     std::unique_ptr<TemporaryPortsFolder> ports;
     std::unique_ptr<QTemporaryDir> dir;
 };
+
+// Each folder is gone before the next is made, so that the environment it
+// restores is the one from before the tests.
+void QumoUploadTest::cleanup()
+{
+    ports.reset();
+}
 
 void QumoUploadTest::init()
 {

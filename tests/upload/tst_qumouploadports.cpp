@@ -11,6 +11,7 @@ class QumoUploadPortsTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void mapListUnmap();
     void listShowsMissingDevices();
     void refusals_data();
@@ -20,6 +21,13 @@ private:
     QString linkOf(int number) const { return ports->path() + QStringLiteral("/com%1").arg(number); }
     std::unique_ptr<TemporaryPortsFolder> ports;
 };
+
+// Each folder is gone before the next is made, so that the environment it
+// restores is the one from before the tests.
+void QumoUploadPortsTest::cleanup()
+{
+    ports.reset();
+}
 
 void QumoUploadPortsTest::init()
 {
