@@ -7,8 +7,9 @@
 QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-wine)
 # What the tests need besides: xvfb and xauth for the screenshot, Wine and
 # MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
-# sanitizer build and the fuzz targets.
-QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev)
+# sanitizer build and the fuzz targets, Qt's private GUI headers for a test
+# that clicks as the window system does.
+QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev)
 
 ensure_packages() {
     local missing=() package
