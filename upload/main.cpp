@@ -110,6 +110,9 @@ int upload(const CommandLine& line)
         observer = std::make_unique<TextReport>(isTerminal(stdout));
     std::signal(SIGINT, interrupted);
     std::signal(SIGTERM, interrupted);
+#ifdef SIGHUP
+    std::signal(SIGHUP, interrupted); // the terminal closed
+#endif
     UploadRun run(firmware, options, *observer);
     return run.exec(line.ports);
 }
