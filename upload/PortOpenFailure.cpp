@@ -41,21 +41,31 @@ QString reasonOfError(int error, const QString& devicePath)
 
 } // namespace
 
-QString openFailureReason(const QString& devicePath)
+int probeOpenError(const QString& devicePath)
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("%1 cannot be opened: absent, or held by another program").arg(devicePath);
+    Q_UNUSED(devicePath);
+    return 0;
 #else
     const QByteArray path = QFile::encodeName(devicePath);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return reasonOfError(errno, devicePath);
+        return errno;
     // The driver holds its ports with an exclusive lock; so may another uploader.
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    const int lockError = errno;
+    const int error = ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
     ::close(fd);
-    if (locked)
-        return reasonOfError(lockError, devicePath);
-    return QStringLiteral("%1 opened, but refused the line settings (is it a serial port?)").arg(devicePath);
+    return error;
+#endif
+}
+
+QString openFailureReason(const QString& devicePath, int systemError)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(systemError);
+    return QStringLiteral("%1 cannot be opened: absent, or held by another program").arg(devicePath);
+#else
+    if (systemError == 0)
+        return QStringLiteral("%1 opened, but refused the line settings (is it a serial port?)").arg(devicePath);
+    return reasonOfError(systemError, devicePath);
 #endif
 }

@@ -139,8 +139,8 @@ void UploadRun::open(const QList<PortTarget>& targets)
         ports.push_back(std::move(port));
         if (!driver.OpenPort(raw->number)) {
             raw->errorKind = QStringLiteral("open");
-            raw->message = QStringLiteral("cannot open the port: ")
-                           + openFailureReason(target.devicePath.isEmpty() ? target.shown : target.devicePath);
+            const QString device = target.devicePath.isEmpty() ? target.shown : target.devicePath;
+            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, probeOpenError(device));
             raw->done = true;
             raw->endMs = now();
             observer.finished(report(*raw));
