@@ -318,6 +318,10 @@ bool UploadRun::write(Port& port, const QByteArray& bytes)
 
 void UploadRun::trace(const Port& port, const char* direction, const QByteArray& bytes) const
 {
-    std::fprintf(stderr, "%10.3f %s %s %s\n", now() / 1000.0, qPrintable(port.target.shown), direction,
-                 qPrintable(byteText(bytes)));
+    // Commands and replies read as text; a record reads best as hex pairs.
+    const bool text = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) {
+        return c == '\r' || c == 0x10 || (c >= 0x20 && c < 0x7F);
+    });
+    const QString shown = text ? byteText(bytes) : QString::fromLatin1(bytes.toHex(' ').toUpper());
+    std::fprintf(stderr, "%10.3f %s %s %s\n", now() / 1000.0, qPrintable(port.target.shown), direction, qPrintable(shown));
 }
