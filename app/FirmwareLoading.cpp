@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <new>
+
 void TForm1::OpenFileButtonClick(QObject*)
 {
     {
@@ -30,8 +32,11 @@ void TForm1::OpenFileButtonClick(QObject*)
         FilenameEditbox->setText(OpenDialog1->selectedFiles().value(0));
 }
 
+// Apart from the hex-file error, a load that fails ends silently and keeps
+// what it did so far; running out of memory (a file too large to hold), the
+// one failure that comes as an exception, ends it so too.
 void TForm1::FilenameEditboxChange(QObject*)
-{
+try {
     UploadButton->setEnabled(false);
     FirmwareLines->clear();
     // A new file ends any upload of the old one, so the device never gets
@@ -75,4 +80,5 @@ void TForm1::FilenameEditboxChange(QObject*)
         return;
     if (MultiCommPortDriver1->IsPortOpen(ComportNumber()))
         UploadButton->setEnabled(true);
+} catch (const std::bad_alloc&) {
 }
