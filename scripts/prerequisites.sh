@@ -3,8 +3,8 @@
 # another user it prints the one line to run and stops.
 
 # What building and running the program needs; fonts-wine holds the
-# window's face.
-QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-wine)
+# window's face, qt6-serialport-dev lists the serial ports for qumo-upload.
+QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-wine)
 # What the tests need besides: xvfb and xauth for the screenshot, Wine and
 # MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
 # sanitizer build and the fuzz targets, Qt's private GUI headers for a test
