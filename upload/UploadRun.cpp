@@ -1,6 +1,5 @@
 #include "UploadRun.h"
 
-#include "ByteText.h"
 #include "PortOpenFailure.h"
 
 #include <QDir>
@@ -115,20 +114,29 @@ void UploadRun::open(const QList<PortTarget>& targets)
 {
 #ifndef Q_OS_WIN
     // The driver opens ports by number through the ports folder. A private
-    // folder numbers every target, device paths included, for the opening.
+    // folder numbers every target for the opening: a COM number keeps its
+    // own, so traces name it as the person did; a device path takes the
+    // highest number left.
     QTemporaryDir config;
     QDir(config.path()).mkpath(QStringLiteral("qumo-uploader/ports"));
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     const bool hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
 #endif
+    QList<int> taken;
+    for (const PortTarget& target : targets)
+        taken.append(target.number);
+    int highestLeft = MaxPortNumber;
     for (const PortTarget& target : targets) {
         auto port = std::make_unique<Port>();
         port->target = target;
 #ifdef Q_OS_WIN
         port->number = target.number;
 #else
-        port->number = int(ports.size()) + 1;
+        port->number = target.number;
+        while (port->number == 0 && highestLeft > 0)
+            if (!taken.contains(highestLeft--))
+                port->number = highestLeft + 1;
         QFile::link(QFileInfo(target.devicePath).absoluteFilePath(),
                     config.filePath(QStringLiteral("qumo-uploader/ports/com%1").arg(port->number)));
 #endif
@@ -140,7 +148,7 @@ void UploadRun::open(const QList<PortTarget>& targets)
         if (!driver.OpenPort(raw->number)) {
             raw->errorKind = QStringLiteral("open");
             const QString device = target.devicePath.isEmpty() ? target.shown : target.devicePath;
-            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, probeOpenError(device));
+            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, driver.LastError(raw->number));
             raw->done = true;
             raw->endMs = now();
             observer.finished(report(*raw));
@@ -161,8 +169,6 @@ void UploadRun::received()
         if (port->done || text.isEmpty())
             continue;
         const QByteArray bytes = std::exchange(text, QByteArray());
-        if (options.trace)
-            trace(*port, "<", bytes);
         const int acknowledged = port->session->recordsAcknowledged();
         const UploadSession::State before = port->session->state();
         port->session->received(bytes, now());
@@ -311,17 +317,6 @@ PortReport UploadRun::report(const Port& port) const
 
 bool UploadRun::write(Port& port, const QByteArray& bytes)
 {
-    if (options.trace)
-        trace(port, ">", bytes);
     return driver.WriteText(bytes, port.number);
 }
 
-void UploadRun::trace(const Port& port, const char* direction, const QByteArray& bytes) const
-{
-    // Commands and replies read as text; a record reads best as hex pairs.
-    const bool text = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) {
-        return c == '\r' || c == 0x10 || (c >= 0x20 && c < 0x7F);
-    });
-    const QString shown = text ? byteText(bytes) : QString::fromLatin1(bytes.toHex(' ').toUpper());
-    std::fprintf(stderr, "%10.3f %s %s %s\n", now() / 1000.0, qPrintable(port.target.shown), direction, qPrintable(shown));
-}

@@ -29,7 +29,6 @@ public:
         // empty: upload without asking.
         std::function<bool(const PortReport& port)> confirm;
         // Every byte sent and received, with times, on standard error.
-        bool trace = false;
     };
 
     UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer);
@@ -53,7 +52,6 @@ private:
     void checkInterrupt();
     PortReport report(const Port& port) const;
     bool write(Port& port, const QByteArray& bytes);
-    void trace(const Port& port, const char* direction, const QByteArray& bytes) const;
     qint64 now() const { return clock.elapsed(); }
 
     const FirmwareSource::Firmware& firmware;

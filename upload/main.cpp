@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 #include <csignal>
 #include <cstdio>
@@ -91,13 +92,16 @@ int upload(const CommandLine& line)
             return fileError(line.file, loaded.error, line.json);
         firmware = std::move(*loaded.firmware);
     }
+    // The driver's own traces: every byte with its time, and each port's
+    // opening, settings and failures.
+    if (line.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("qumo.wire.debug=true\nqumo.serial.debug=true"));
     const bool info = line.action == CommandLine::Action::Info;
     UploadRun::Options options;
     options.baudCode = line.baudCode;
     options.pollMs = line.pollMs;
     options.session.retries = line.retries;
     options.session.versionOnly = info;
-    options.trace = line.verbose;
     if (!info && !line.yes) {
         if (!isTerminal(stdin))
             return usageError(QStringLiteral("no terminal to ask whether to overwrite the firmware: add --yes"));
