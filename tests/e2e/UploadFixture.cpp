@@ -1,5 +1,6 @@
 #include "UploadFixture.h"
 
+#include "FlashImage.h"
 #include "SampleFirmware.h"
 #include "SpinEdit.h"
 
@@ -37,6 +38,11 @@ QByteArrayList recordsOf(const QString& fileName)
     for (const QByteArray& line : std::as_const(lines))
         records.append(QByteArray::fromHex(line.trimmed()));
     return records;
+}
+
+QByteArray expectedImage(const QString& fileName)
+{
+    return FlashImage::ofRecords(recordsOf(fileName)).contents();
 }
 
 QByteArray hostSent(PtyDevice& device, int count, int timeoutMs)
