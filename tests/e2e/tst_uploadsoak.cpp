@@ -33,8 +33,8 @@ struct SoakTotals {
     int runs = 0;
     int faults = 0;
     int resent = 0;
-    int mismatches = 0;
-    int wrongCompletions = 0; // "Upload complete" shown, yet the image differs
+    int mismatches = 0;       // the device's image differs from the file's, or never ended
+    int wrongCompletions = 0; // "Upload complete" shown, yet the image is wrong
 
     void add(const SoakTotals& run)
     {
@@ -183,12 +183,14 @@ void UploadSoakTest::soak()
 
     const QByteArray image = fileImage(imagePath);
     const QByteArray expected = expectedImage(fileName);
+    // Without its end-of-file record the device never takes the image as whole.
+    const bool wrong = image != expected || !device.log().contains("image complete");
     SoakTotals run;
     run.runs = 1;
     run.faults = faultsInjected(device);
     run.resent = device.stat("copies") + device.stat("malformed") + device.stat("broken");
-    run.mismatches = image != expected ? 1 : 0;
-    run.wrongCompletions = claimed && image != expected ? 1 : 0;
+    run.mismatches = wrong ? 1 : 0;
+    run.wrongCompletions = claimed && wrong ? 1 : 0;
     if (!profileOrder.contains(profile))
         profileOrder << profile;
     totals[profile].add(run);
