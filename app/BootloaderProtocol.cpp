@@ -33,6 +33,15 @@ ReplyKind KindOf(const QByteArray& line)
     return ReplyKind::Ignored;
 }
 
+ReplyKind AnswerTo(const QByteArray& command)
+{
+    if (command == VersionQuery)
+        return ReplyKind::Version;
+    if (command == ProgrammingModeCommand)
+        return ReplyKind::ProgrammingMode;
+    return ReplyKind::Acknowledgement;
+}
+
 QByteArray DeviceVersion(const QByteArray& line)
 {
     const qsizetype end = line.indexOf(VersionEnd);

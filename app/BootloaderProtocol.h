@@ -21,6 +21,9 @@ std::optional<QByteArray> TakeReplyLine(QByteArray& received);
 
 ReplyKind KindOf(const QByteArray& line);
 
+// The reply that says the device took a command or a record.
+ReplyKind AnswerTo(const QByteArray& command);
+
 // A version reply's text: from its second character up to the byte 0x10;
 // empty when the line has no 0x10.
 QByteArray DeviceVersion(const QByteArray& line);

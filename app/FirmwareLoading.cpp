@@ -39,7 +39,10 @@ void TForm1::FilenameEditboxChange(QObject*)
     // records of two files: no acknowledgement counts, nothing is resent.
     UploadActive = false;
     CommTimer->SetEnabled(false);
-    RecordIndex = -1;
+    SettleTimer->stop();
+    Replies.forget();
+    RecordsSent = TRecordsSent::None;
+    RecordIndex = 0;
     const QString FileName = FilenameEditbox->text();
     if (FileName.isEmpty() || !FirmwareFile::HasFileAge(FileName))
         return;

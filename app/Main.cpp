@@ -59,6 +59,11 @@ TForm1::TForm1(QWidget* Parent)
     for (QLabel* Label : {Label1, Label2, VersionLabel, NewLabel})
         SizeToText(Label);
 
+    SettleTimer = new QTimer(this);
+    SettleTimer->setSingleShot(true);
+    SettleTimer->setTimerType(Qt::PreciseTimer);
+    Clock.start();
+
     ListBox1Items = new TRecordListModel(this);
     ListBox1->setModel(ListBox1Items);
     ListBox1->setItemDelegate(new TListBoxItemDelegate(13, ListBox1));
@@ -81,6 +86,7 @@ void TForm1::Wire()
             [this] { Run([this] { FilenameEditboxChange(FilenameEditbox); }); });
     connect(Instantupload, &QAction::triggered, this, [this] { Run([this] { InstantuploadClick(Instantupload); }); });
     connect(CommTimer, &QTimer::timeout, this, [this] { Run([this] { CommTimerTimer(CommTimer); }); });
+    connect(SettleTimer, &QTimer::timeout, this, [this] { Run([this] { SettleReplies(); }); });
     connect(UploadButton, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& Where) { PopupMenu1->popup(UploadButton->mapToGlobal(Where)); });
     MultiCommPortDriver1->SetOnReceiveData([this](QObject* Sender, const void* DataPtr, quint32 DataSize) {
@@ -113,6 +119,7 @@ void TForm1::closeEvent(QCloseEvent* Event)
     // FirmwareLines is gone: no tick or received byte may reach a handler
     // in the moments before the event loop ends.
     CommTimer->stop();
+    SettleTimer->stop();
     MultiCommPortDriver1->SetOnReceiveData({});
 }
 

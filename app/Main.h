@@ -4,9 +4,11 @@
 #pragma once
 
 #include "Muldrv32.h"
+#include "ReplyArbiter.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +24,7 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QPushButton;
+class QTimer;
 class TProgressBar;
 class TRecordListModel;
 class TSpinEdit;
@@ -85,9 +88,13 @@ private:
     // The port the port box names at this moment; no handler stores it.
     int ComportNumber() const;
     // The upload protocol's steps.
+    void WriteLastCommand();
+    void SettleReplies();
+    void ActOnReply(const QByteArray& Line);
     void VersionReply(const QByteArray& DeviceVersion);
     void StartRecords();
     void Acknowledgement();
+    void Complete();
     // At least one firmware record besides the version line.
     bool HasFirmwareRecords() const;
     // The entry of FirmwareLines; an index outside it fails as a list does.
@@ -100,6 +107,17 @@ private:
 
     TRecordListModel* ListBox1Items;
 
+    // How far the loaded file's records have gone out: a reply can only
+    // confirm a record that was sent in the upload under way.
+    enum class TRecordsSent { None, ThisUpload, EarlierUpload };
+
+    // Which reply answers the outstanding command or record when it went
+    // out more than once; SettleTimer ends its wait for unanswered copies.
+    ReplyArbiter Replies;
+    QTimer* SettleTimer;
+    QElapsedTimer Clock;
+
+    TRecordsSent RecordsSent = TRecordsSent::None;
     qint32 RecordIndex = 0;
     std::optional<QByteArrayList> FirmwareLines;
     QByteArray LastCommand;

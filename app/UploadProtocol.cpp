@@ -7,11 +7,13 @@
 #include "SpinEdit.h"
 #include "Timer.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -22,6 +24,22 @@ namespace {
 constexpr quint8 BaudCode38400 = 10;
 // The bootloader needs this long after entering programming mode.
 constexpr unsigned long PauseBeforeFirstRecordMs = 400;
+// Versions longer than this are cut in the confirmation box, so that its
+// question is never lost to an absurd reply.
+constexpr qsizetype LongestVersionInBox = 200;
+
+// What a list says of an index it does not hold.
+std::out_of_range ListIndexError(qint32 Index)
+{
+    return std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+}
+
+QByteArray ShownVersion(const QByteArray& Version)
+{
+    if (Version.size() <= LongestVersionInBox)
+        return Version;
+    return Version.left(LongestVersionInBox) + "...";
+}
 
 } // namespace
 
@@ -52,6 +70,8 @@ void TForm1::DisconnectButtonClick(QObject*)
     DisconnectButton->setEnabled(false);
     FirmwareLines->clear();
     CommTimer->SetEnabled(false);
+    SettleTimer->stop();
+    Replies.forget();
     UploadActive = false;
 }
 
@@ -80,13 +100,21 @@ void TForm1::ForceUpldBTNClick(QObject*)
 void TForm1::SendCommand(const QByteArray& S)
 {
     LastCommand = S;
-    MultiCommPortDriver1->WriteText(S, ComportNumber());
-    CommTimer->SetEnabled(true);
+    SettleTimer->stop();
+    Replies.sent(AnswerTo(S), Clock.elapsed());
+    WriteLastCommand();
 }
 
 void TForm1::CommTimerTimer(QObject*)
 {
-    SendCommand(LastCommand);
+    Replies.resent(Clock.elapsed());
+    WriteLastCommand();
+}
+
+void TForm1::WriteLastCommand()
+{
+    MultiCommPortDriver1->WriteText(LastCommand, ComportNumber());
+    CommTimer->SetEnabled(true);
 }
 
 void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
@@ -94,25 +122,47 @@ void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
     QByteArray* Received = ReceivedTextOfPort();
     if (!Received || Received->isEmpty())
         return;
+    const qint64 Now = Clock.elapsed();
+    Replies.heard(Now);
     const std::optional<QByteArray> Line = TakeReplyLine(*Received);
     if (!Line)
         return;
     CommTimer->SetEnabled(false);
-    switch (KindOf(*Line)) {
+    if (const std::optional<QByteArray> Chosen = Replies.replied(*Line, Now)) {
+        SettleTimer->stop();
+        ActOnReply(*Chosen);
+    } else {
+        SettleReplies();
+    }
+}
+
+void TForm1::SettleReplies()
+{
+    if (const std::optional<QByteArray> Chosen = Replies.settle(Clock.elapsed())) {
+        ActOnReply(*Chosen);
+        return;
+    }
+    // Bytes heard meanwhile moved the end of the quiet wait.
+    if (const std::optional<qint64> Due = Replies.settleAtMs())
+        SettleTimer->start(int(std::max<qint64>(0, *Due - Clock.elapsed())));
+}
+
+void TForm1::ActOnReply(const QByteArray& Line)
+{
+    switch (KindOf(Line)) {
     case ReplyKind::Version:
-        VersionReply(DeviceVersion(*Line));
+        VersionReply(DeviceVersion(Line));
         break;
     case ReplyKind::ProgrammingMode:
         if (UploadActive && HasFirmwareRecords())
             StartRecords();
         break;
     case ReplyKind::Acknowledgement:
-        if (UploadActive)
+        if (UploadActive && RecordsSent == TRecordsSent::ThisUpload)
             Acknowledgement();
         break;
     case ReplyKind::NegativeAcknowledgement:
-        // Nothing of this file has gone out yet when RecordIndex is -1.
-        if (RecordIndex >= 0)
+        if (RecordsSent != TRecordsSent::None)
             SendCommand(RecordAt(RecordIndex));
         break;
     case ReplyKind::Ignored:
@@ -124,42 +174,54 @@ void TForm1::VersionReply(const QByteArray& DeviceVersion)
 {
     UploadButton->setEnabled(false);
     SetCaption(VersionLabel, "Curent version: " + DeviceVersion);
-    const TModalResult Answer =
-        MessageDlg(QString::fromLatin1(ConfirmationText(DeviceVersion, NewVersion)), mtWarning, mbYesNo);
-    if (Answer == mrYes) {
-        UploadActive = true;
-        SendCommand(ProgrammingModeCommand);
-    } else {
+    const QByteArray Question = ConfirmationText(ShownVersion(DeviceVersion), ShownVersion(NewVersion));
+    if (MessageDlg(QString::fromLatin1(Question), mtWarning, mbYesNo) != mrYes) {
         UploadButton->setEnabled(true);
+        return;
     }
+    // A new upload: what went out before cannot be confirmed by its replies.
+    if (RecordsSent == TRecordsSent::ThisUpload)
+        RecordsSent = TRecordsSent::EarlierUpload;
+    UploadActive = true;
+    SendCommand(ProgrammingModeCommand);
 }
 
 void TForm1::StartRecords()
 {
     // Every way of starting the records counts the acknowledgements that follow.
     UploadActive = true;
+    RecordsSent = TRecordsSent::ThisUpload;
     RecordIndex = 0;
     QThread::msleep(PauseBeforeFirstRecordMs);
     SendCommand(RecordAt(0));
+    // What the person did during the pause (a click on Close, say) is
+    // handled before the overdue poll can bring an acknowledgement.
+    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers);
 }
 
 void TForm1::Acknowledgement()
 {
     ProgressBar1->StepIt();
-    RecordIndex += 1;
     // Entries 0 to Count - 2 are the records; the last entry is the version line.
     const qsizetype LastRecord = FirmwareLines->size() - 2;
-    if (RecordIndex <= LastRecord) {
+    if (RecordIndex > LastRecord)
+        throw ListIndexError(RecordIndex += 1); // the list shrank under the upload
+    if (RecordIndex < LastRecord) {
+        RecordIndex += 1;
         SendCommand(RecordAt(RecordIndex));
         if (RecordIndex < LastRecord)
             return;
-    } else if (RecordIndex != LastRecord + 1 || LastRecord < 0) {
-        RecordAt(RecordIndex); // fails: no such record
     }
+    Complete();
+}
+
+void TForm1::Complete()
+{
     // Completion goes with the last record and does not wait for its
     // acknowledgement; one that arrives while the box is open is not counted.
     SetCaption(VersionLabel, "Curent version: " + NewVersion);
     UploadActive = false;
+    RecordsSent = TRecordsSent::EarlierUpload;
     MessageDlg(QStringLiteral("Upload complete"), mtInformation, mbOK);
     ProgressBar1->SetPosition(0);
     UploadButton->setEnabled(true);
@@ -174,7 +236,7 @@ bool TForm1::HasFirmwareRecords() const
 const QByteArray& TForm1::RecordAt(qint32 Index) const
 {
     if (Index < 0 || Index >= FirmwareLines->size())
-        throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+        throw ListIndexError(Index);
     return FirmwareLines->at(Index);
 }
 

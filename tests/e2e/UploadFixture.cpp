@@ -1,11 +1,14 @@
 #include "UploadFixture.h"
 
+#include "BootloaderProtocol.h"
 #include "FlashImage.h"
+#include "ModalAnswerer.h"
 #include "SampleFirmware.h"
 #include "SpinEdit.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -68,4 +71,22 @@ void prepareForm(TForm1& form, const QString& fileName, int port)
     form.FilenameEditbox->setText(fileName);
     form.ComportSpinEdit->SetValue(port);
     QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
+}
+
+QString confirmationBox(const QByteArray& deviceVersion, const QByteArray& newVersion)
+{
+    QString text = QString::fromLatin1(BootloaderProtocol::ConfirmationText(deviceVersion, newVersion));
+    return QStringLiteral("Warning|") + text.replace(u'\r', u'\n') + QStringLiteral("|Warning|&Yes/&No");
+}
+
+void startUpload(TForm1& form, PtyDevice& device, const QByteArray& newVersion)
+{
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    QCOMPARE(hostSent(device, 2), QByteArray("V\r"));
+    ModalAnswerer yes(ModalAnswerer::clickButton(QStringLiteral("&Yes")));
+    QVERIFY(device.write("V1.00\x10" "OK\r"));
+    QCOMPARE(hostSent(device, 3), QByteArray("F1\r"));
+    QCOMPARE(yes.seen, QStringList{confirmationBox("1.00", newVersion)});
+    QCOMPARE(form.VersionLabel->text(), QStringLiteral("Curent version: 1.00"));
+    QVERIFY(device.write("F1OK\r"));
 }

@@ -25,3 +25,11 @@ QByteArray hostSentWithin(PtyDevice& device, int ms);
 
 // Shows the window, loads the file and connects to COM<port>.
 void prepareForm(TForm1& form, const QString& fileName, int port);
+
+inline const QByteArray Ok = "OK\r";
+inline const QString CompletionBox = QStringLiteral("Information|Upload complete|Information|OK");
+// The confirmation box as the modal answerer describes it.
+QString confirmationBox(const QByteArray& deviceVersion, const QByteArray& newVersion = "1.23");
+// Upload click, the version reply "1.00" answered Yes, and the programming
+// mode's reply: the next thing the host sends is record 0.
+void startUpload(TForm1& form, PtyDevice& device, const QByteArray& newVersion = "1.23");

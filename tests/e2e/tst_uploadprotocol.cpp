@@ -20,15 +20,6 @@
 namespace {
 
 constexpr int Port = 3;
-const QByteArray Ok = "OK\r";
-
-QString confirmationBox(const QByteArray& deviceVersion, const QByteArray& newVersion = "1.23")
-{
-    QString text = QString::fromLatin1(BootloaderProtocol::ConfirmationText(deviceVersion, newVersion));
-    return QStringLiteral("Warning|") + text.replace(u'\r', u'\n') + QStringLiteral("|Warning|&Yes/&No");
-}
-
-const QString CompletionBox = QStringLiteral("Information|Upload complete|Information|OK");
 
 } // namespace
 
@@ -53,9 +44,7 @@ private slots:
     void lostRecordIndexReachesTheErrorBox();
 
 private:
-    // Upload click, the version reply answered Yes, and programming mode.
-    void startUpload(TForm1& form, PtyDevice& device, const QByteArray& newVersion = "1.23");
-    // The same, up to the first record on the line.
+    // Upload click, the version reply answered Yes, programming mode, up to the first record on the line.
     void uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records);
 
     TemporaryPortsFolder portsFolder;
@@ -65,18 +54,6 @@ private:
 void UploadProtocolTest::initTestCase()
 {
     QVERIFY(files.isValid());
-}
-
-void UploadProtocolTest::startUpload(TForm1& form, PtyDevice& device, const QByteArray& newVersion)
-{
-    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
-    QCOMPARE(hostSent(device, 2), QByteArray("V\r"));
-    ModalAnswerer yes(ModalAnswerer::clickButton(QStringLiteral("&Yes")));
-    QVERIFY(device.write("V1.00\x10" "OK\r"));
-    QCOMPARE(hostSent(device, 3), QByteArray("F1\r"));
-    QCOMPARE(yes.seen, QStringList{confirmationBox("1.00", newVersion)});
-    QCOMPARE(form.VersionLabel->text(), QStringLiteral("Curent version: 1.00"));
-    QVERIFY(device.write("F1OK\r"));
 }
 
 void UploadProtocolTest::uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records)
@@ -207,10 +184,11 @@ void UploadProtocolTest::replyInPiecesIsTakenWhenWhole()
     }
     QVERIFY2(yes.seen.isEmpty(), "no line is taken before OK\\r is whole");
     QVERIFY(device.write("\r"));
-    // The query was repeated meanwhile; then the confirmed programming mode.
-    const QByteArray sent = hostSentWithin(device, 400);
-    QVERIFY2(sent.endsWith("F1\r") && sent.chopped(3) == QByteArray("V\r").repeated(int(sent.size() - 3) / 2),
-             sent.constData());
+    // The query was repeated meanwhile, so the host waits for the copies'
+    // replies before it asks; then the confirmed programming mode.
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += device.readAll(0, 0)).endsWith("F1\r"), 3000);
+    QVERIFY2(sent.chopped(3) == QByteArray("V\r").repeated(int(sent.size() - 3) / 2), sent.constData());
     QCOMPARE(yes.seen, QStringList{confirmationBox("1.00")});
 }
 

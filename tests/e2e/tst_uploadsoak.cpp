@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int Port = 5;
-const QString CompletionBox = QStringLiteral("Information|Upload complete|Information|OK");
 // Long enough for the slowest profile's records, each answered up to 2 s
 // later and perhaps twice.
 constexpr int UploadTimeoutMs = 150000;
