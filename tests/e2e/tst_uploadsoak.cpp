@@ -137,7 +137,9 @@ void UploadSoakTest::soak_data()
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<int>("records");
     const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
-    std::mt19937 random(7);
+    // A long run by hand can be split over several processes, each with a
+    // seed of its own (each test process has its own ports folder).
+    std::mt19937 random(qEnvironmentVariableIsSet("QUMO_SOAK_SEED") ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 7);
     for (int round = 0; round < rounds; ++round)
         for (const Profile& profile : Profiles) {
             const int seed = int(random() % 100000);
