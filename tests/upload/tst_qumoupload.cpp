@@ -131,7 +131,7 @@ void QumoUploadTest::wholeUploadByteForByte()
     const UploadProcess run = UploadProcess::run(arguments);
     QVERIFY2(run.status == 0, run.err.constData());
     QVERIFY(QTest::qWaitFor([&] { return bootloader.finished(); }, 5000));
-    QCOMPARE(fileContent(image), recordsOf(file).join());
+    QCOMPARE(fileContent(image), expectedImage(file));
     QCOMPARE(bootloader.stat("repeated"), 0);
     const QString shown = port.startsWith("/") ? port : QStringLiteral("COM7");
     if (!json) {
@@ -170,8 +170,8 @@ void QumoUploadTest::threeDevicesOneFailing()
              QStringLiteral("the device refused record 1 of 60 (address 0100) 4 times"));
     QCOMPARE(run.events("version", "COM5").value(0).value("deviceVersion").toString(), QStringLiteral("0.9"));
     QVERIFY(QTest::qWaitFor([&] { return first.finished() && third.finished(); }, 5000));
-    QCOMPARE(fileContent(dir->filePath("3.bin")), recordsOf(file).join());
-    QCOMPARE(fileContent(dir->filePath("5.bin")), recordsOf(file).join());
+    QCOMPARE(fileContent(dir->filePath("3.bin")), expectedImage(file));
+    QCOMPARE(fileContent(dir->filePath("5.bin")), expectedImage(file));
     const QJsonArray rows = run.events("summary").value(0).value("ports").toArray();
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[1].toObject().value("result").toString(), QStringLiteral("error"));
@@ -342,8 +342,8 @@ void QumoUploadTest::convertedFileUploadsTheSameImage()
     QCOMPARE(second.status, 0);
     QCOMPARE(second.events("version").value(0).value("fileVersion").toString(), QStringLiteral("2.5"));
     QVERIFY(QTest::qWaitFor([&] { return fromConverted.finished() && fromToolchain.finished(); }, 5000));
-    QCOMPARE(fileContent(dir->filePath("converted.bin")), recordsOf(windowFile).join());
-    QCOMPARE(fileContent(dir->filePath("toolchain.bin")), recordsOf(windowFile).join());
+    QCOMPARE(fileContent(dir->filePath("converted.bin")), expectedImage(windowFile));
+    QCOMPARE(fileContent(dir->filePath("toolchain.bin")), expectedImage(windowFile));
 }
 
 void QumoUploadTest::slowDevices_data()
@@ -365,7 +365,7 @@ void QumoUploadTest::slowDevices()
     const UploadProcess run = UploadProcess::run({"--json", "-p", "6", "-y", file});
     QVERIFY2(run.status == 0, run.out.constData());
     QVERIFY(QTest::qWaitFor([&] { return bootloader.finished(); }, 10000));
-    QCOMPARE(fileContent(dir->filePath("image.bin")), recordsOf(file).join());
+    QCOMPARE(fileContent(dir->filePath("image.bin")), expectedImage(file));
     QVERIFY(run.events("done").value(0).value("lastRecordAcknowledged").toBool());
 }
 
