@@ -90,7 +90,8 @@ private:
     // The upload protocol's steps.
     void WriteLastCommand();
     void SettleReplies();
-    void ActOnReply(const QByteArray& Line);
+    // Repeated: the line decides for an item that went out more than once.
+    void ActOnReply(const QByteArray& Line, bool Repeated);
     void VersionReply(const QByteArray& DeviceVersion);
     void StartRecords();
     void Acknowledgement();

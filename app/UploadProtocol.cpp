@@ -128,9 +128,10 @@ void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
     if (!Line)
         return;
     CommTimer->SetEnabled(false);
+    const bool Repeated = Replies.copiesSent() > 1;
     if (const std::optional<QByteArray> Chosen = Replies.replied(*Line, Now)) {
         SettleTimer->stop();
-        ActOnReply(*Chosen);
+        ActOnReply(*Chosen, Repeated);
     } else {
         SettleReplies();
     }
@@ -138,8 +139,9 @@ void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
 
 void TForm1::SettleReplies()
 {
+    const bool Repeated = Replies.copiesSent() > 1;
     if (const std::optional<QByteArray> Chosen = Replies.settle(Clock.elapsed())) {
-        ActOnReply(*Chosen);
+        ActOnReply(*Chosen, Repeated);
         return;
     }
     // Bytes heard meanwhile moved the end of the quiet wait.
@@ -147,7 +149,7 @@ void TForm1::SettleReplies()
         SettleTimer->start(int(std::max<qint64>(0, *Due - Clock.elapsed())));
 }
 
-void TForm1::ActOnReply(const QByteArray& Line)
+void TForm1::ActOnReply(const QByteArray& Line, bool Repeated)
 {
     switch (KindOf(Line)) {
     case ReplyKind::Version:
@@ -162,7 +164,11 @@ void TForm1::ActOnReply(const QByteArray& Line)
             Acknowledgement();
         break;
     case ReplyKind::NegativeAcknowledgement:
-        if (RecordsSent != TRecordsSent::None)
+        // Every copy of a repeated command or record refused: it goes out
+        // again, whatever it was.
+        if (Repeated)
+            SendCommand(LastCommand);
+        else if (RecordsSent != TRecordsSent::None)
             SendCommand(RecordAt(RecordIndex));
         break;
     case ReplyKind::Ignored:

@@ -25,6 +25,8 @@ private slots:
     void everyCopyOfARecordAnswered();
     void repeatedQueryOpensOneConfirmation();
     void repeatedProgrammingCommandStartsTheRecordsOnce();
+    void commandRefusedByEveryCopyGoesOutAgain_data();
+    void commandRefusedByEveryCopyGoesOutAgain();
 
 private:
     TemporaryPortsFolder portsFolder;
@@ -112,6 +114,34 @@ void SlowDeviceTest::repeatedProgrammingCommandStartsTheRecordsOnce()
     QVERIFY(device.write(Ok));
     QCOMPARE(hostSent(device, int(records[1].size())), records[1]);
     QCOMPARE(hostSentWithin(device, 400), QByteArray());
+}
+
+void SlowDeviceTest::commandRefusedByEveryCopyGoesOutAgain_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("version query") << QByteArray("V\r");
+    QTest::newRow("programming command") << QByteArray("F1\r");
+}
+
+// Copies that the line garbled are refused: the command they carried goes
+// out again, rather than nothing (no record was sent yet) or a record.
+void SlowDeviceTest::commandRefusedByEveryCopyGoesOutAgain()
+{
+    QFETCH(QByteArray, command);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, writeFirmwareFile(files, QStringLiteral("refused.hex"), 2), Port);
+    ModalAnswerer yes(ModalAnswerer::clickButton(QStringLiteral("&Yes")));
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    if (command != "V\r") {
+        QCOMPARE(hostSent(device, 2), QByteArray("V\r"));
+        QVERIFY(device.write("V1.00\x10OK\r"));
+    }
+    QCOMPARE(hostSent(device, int(2 * command.size()), TurnaroundMs + 300), command + command);
+    QVERIFY(device.write("NOOK\r"));
+    QTest::qWait(TurnaroundMs);
+    QVERIFY(device.write("NOOK\r"));
+    QCOMPARE(hostSent(device, int(command.size()), 3000), command);
 }
 
 QUMO_APP_TEST_MAIN(SlowDeviceTest)
