@@ -5,10 +5,16 @@
 # What building and running the program needs; fonts-wine holds the
 # window's face.
 QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-wine)
+# What building the Debian package needs besides: dpkg-shlibdeps, which finds
+# the package's dependencies from the programs' libraries.
+QUMO_PACKAGE_PACKAGES=(dpkg-dev)
 # What the tests need besides: xvfb and xauth for the screenshot, Wine and
 # MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
-# sanitizer build and the fuzz targets.
-QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev)
+# sanitizer build and the fuzz targets, the package's tools and the
+# validators of its desktop entry and metainfo, and Python to draw the icons
+# again.
+QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev
+    "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3)
 
 ensure_packages() {
     local missing=() package
@@ -28,9 +34,13 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
-configure_and_build() {
+configure() {
     local build_dir=$1
     shift
     cmake -S "$QUMO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$build_dir"
+}
+
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1"
 }
