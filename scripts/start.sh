@@ -31,7 +31,8 @@ device_attached() {
 if [ ${#adapters[@]} -gt 0 ]; then
     commands=$(map_commands "$ports_folder" /dev/serial/by-id "${adapters[@]}")
     if [ -n "$commands" ]; then
-        echo "No COM number reaches this adapter yet. To map one to it (once; the link stays):"
+        echo "No COM number reaches the attached adapter yet. Map one to it once with"
+        echo "(qumo-upload comes with the package; README.md tells how to make the link by hand):"
         echo "$commands" | sed 's/^/  /'
     fi
 fi

@@ -186,7 +186,7 @@ check_apt() {
         echo "qumo-uploader is installed on this machine already; it is left alone"
         exit $skipped
     fi
-    local deb apt=(apt-get -y -o DPkg::Lock::Timeout=600)
+    local deb apt=(apt-get -y -q -o DPkg::Lock::Timeout=600)
     deb=$(the_package)
     cleanups+=("DEBIAN_FRONTEND=noninteractive ${apt[*]} purge qumo-uploader > /dev/null 2>&1 || true")
     DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$deb" || fail "apt-get install $deb failed"
