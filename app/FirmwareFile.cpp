@@ -111,4 +111,45 @@ std::optional<QByteArray> ToRecord(const QByteArray& Line)
     return Record;
 }
 
+TCheckedLines CheckLines(QByteArrayList Lines)
+{
+    TCheckedLines Checked;
+    const qsizetype RecordLines = Lines.size() - 1;
+    const auto Failed = [&Checked](TFault Fault, qsizetype Line) {
+        if (Checked.Fault == TFault::None || Fault == TFault::Unreadable) {
+            Checked.Fault = Fault;
+            Checked.FaultLine = Line;
+        }
+    };
+    if (!FirstLineMatches(Lines.first())) {
+        Failed(TFault::FirstLine, 0);
+        Checked.Lines = std::move(Lines);
+        return Checked;
+    }
+    for (qsizetype i = 0; i < RecordLines; ++i) {
+        const TChecksum Checksum = TestChecksum(Lines.at(i));
+        if (Checksum == TChecksum::Unreadable) {
+            Failed(TFault::Unreadable, i);
+            Checked.Lines = std::move(Lines);
+            return Checked;
+        }
+        if (Checksum == TChecksum::Passes)
+            Checked.PassedLines.append(Lines.at(i));
+        else
+            Failed(TFault::Checksum, i);
+    }
+    if (Checked.Fault == TFault::None) {
+        for (qsizetype i = 0; i < RecordLines; ++i) {
+            std::optional<QByteArray> Record = ToRecord(Lines.at(i));
+            if (!Record) {
+                Failed(TFault::Unconvertible, i);
+                break;
+            }
+            Lines[i] = std::move(*Record);
+        }
+    }
+    Checked.Lines = std::move(Lines);
+    return Checked;
+}
+
 } // namespace FirmwareFile

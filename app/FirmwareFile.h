@@ -39,4 +39,26 @@ TChecksum TestChecksum(const QByteArray& Line);
 // Nothing when a pair is not two hexadecimal digits.
 std::optional<QByteArray> ToRecord(const QByteArray& Line);
 
+// The first check of a file's lines that failed, in the order they run.
+enum class TFault { None, FirstLine, Checksum, Unreadable, Unconvertible };
+
+struct TCheckedLines {
+    // The file's lines; its record lines replaced by their records as far as
+    // the conversion got (all of them when nothing failed). The last line,
+    // the version line, stays text.
+    QByteArrayList Lines;
+    // The record lines that passed the checksum test, in file order, up to
+    // an unreadable one; empty when the first-line test failed.
+    QByteArrayList PassedLines;
+    TFault Fault = TFault::None;
+    // The line at fault: 0 for the first-line test, otherwise the first line
+    // that failed its checksum, or the unreadable or unconvertible one.
+    qsizetype FaultLine = -1;
+};
+
+// Runs the first-line test, the checksum test of every record line (all of
+// them, unless one is unreadable) and, when both pass, the conversion.
+// Lines must hold at least one line.
+TCheckedLines CheckLines(QByteArrayList Lines);
+
 } // namespace FirmwareFile

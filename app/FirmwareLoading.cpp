@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <new>
+
 void TForm1::OpenFileButtonClick(QObject*)
 {
     {
@@ -30,9 +32,11 @@ void TForm1::OpenFileButtonClick(QObject*)
         FilenameEditbox->setText(OpenDialog1->selectedFiles().value(0));
 }
 
+// Apart from the hex-file error, a load that fails ends silently and keeps
+// what it did so far; running out of memory (a file too large to hold), the
+// one failure that comes as an exception, ends it so too.
 void TForm1::FilenameEditboxChange(QObject*)
-{
-    bool HexFileError = false;
+try {
     UploadButton->setEnabled(false);
     FirmwareLines->clear();
     // A new file ends any upload of the old one, so the device never gets
@@ -49,45 +53,32 @@ void TForm1::FilenameEditboxChange(QObject*)
     const std::optional<QByteArray> Text = FirmwareFile::ReadFile(FileName);
     if (!Text)
         return;
-    *FirmwareLines = FirmwareFile::SplitLines(*Text);
-    const qsizetype N = FirmwareLines->size();
+    QByteArrayList Lines = FirmwareFile::SplitLines(*Text);
+    const qsizetype N = Lines.size();
     ProgressBar1->SetMax(static_cast<int>(N));
     ProgressBar1->SetPosition(0);
     if (N == 0)
         return;
 
-    if (!FirmwareFile::FirstLineMatches(FirmwareLines->first())) {
-        HexFileError = true;
-    } else {
-        QByteArrayList Listed;
-        for (qsizetype i = 0; i < N - 1; ++i) {
-            const QByteArray& Line = FirmwareLines->at(i);
-            const FirmwareFile::TChecksum Checksum = FirmwareFile::TestChecksum(Line);
-            if (Checksum == FirmwareFile::TChecksum::Unreadable) {
-                ListBox1Items->SetLines(Listed);
-                return;
-            }
-            if (Checksum == FirmwareFile::TChecksum::Passes)
-                Listed.append(Line);
-            else
-                HexFileError = true;
-        }
-        ListBox1Items->SetLines(Listed);
+    FirmwareFile::TCheckedLines Checked = FirmwareFile::CheckLines(std::move(Lines));
+    using FirmwareFile::TFault;
+    // A file whose first line is wrong leaves the list showing the last one.
+    if (Checked.Fault != TFault::FirstLine)
+        ListBox1Items->SetLines(Checked.PassedLines);
+    if (Checked.Fault == TFault::Unreadable) {
+        *FirmwareLines = std::move(Checked.Lines);
+        return;
     }
-
-    NewVersion = FirmwareLines->last();
+    NewVersion = Checked.Lines.last();
     SetCaption(NewLabel, "New version number: " + NewVersion);
-    if (HexFileError) {
-        FirmwareLines->clear();
+    if (Checked.Fault == TFault::FirstLine || Checked.Fault == TFault::Checksum) {
         MessageDlg(QStringLiteral("Error in hex-file."), mtInformation, mbOK);
         return;
     }
-    for (qsizetype i = 0; i < N - 1; ++i) {
-        std::optional<QByteArray> Record = FirmwareFile::ToRecord(FirmwareLines->at(i));
-        if (!Record)
-            return;
-        (*FirmwareLines)[i] = std::move(*Record);
-    }
+    *FirmwareLines = std::move(Checked.Lines);
+    if (Checked.Fault == TFault::Unconvertible)
+        return;
     if (MultiCommPortDriver1->IsPortOpen(ComportNumber()))
         UploadButton->setEnabled(true);
+} catch (const std::bad_alloc&) {
 }

@@ -2,7 +2,10 @@
 
 #include "Application.h"
 #include "FormFonts.h"
+#include "FrameArrival.h"
+#include "LeftClickFocus.h"
 #include "ListBoxItemDelegate.h"
+#include "OpenFileDialog.h"
 #include "ProgressBar.h"
 #include "RecordListModel.h"
 #include "ShownText.h"
@@ -11,7 +14,6 @@
 #include "ui_Main.h"
 
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QMenu>
 #include <QScreen>
 
@@ -19,7 +21,7 @@ TForm1::TForm1(QWidget* Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
-    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1 = new OpenFileDialog(this);
     Ui::TForm1 Design;
     Design.setupUi(this);
     SelectHexFileGroupBox = Design.SelectHexFileGroupBox;
@@ -63,6 +65,8 @@ TForm1::TForm1(QWidget* Parent)
     SettleTimer->setSingleShot(true);
     SettleTimer->setTimerType(Qt::PreciseTimer);
     Clock.start();
+    for (QPushButton* Button : {OpenFileButton, ConnectButton, DisconnectButton, UploadButton, CloseBTN, ForceUpldBTN})
+        LeftClickFocus::install(Button);
 
     ListBox1Items = new TRecordListModel(this);
     ListBox1->setModel(ListBox1Items);
@@ -109,6 +113,9 @@ void TForm1::showEvent(QShowEvent* Event)
     if (!Event->spontaneous()) {
         Run([this] { FormShow(this); });
         CentreOnDesktop();
+        // A window manager's frame is known only once the window is on the
+        // screen: the window is centred again with it.
+        FrameArrival::whenFramed(this, [this] { CentreOnDesktop(); });
     }
     QWidget::showEvent(Event);
 }

@@ -1,15 +1,15 @@
 #include "MessageDialogs.h"
 
 #include "ShownText.h"
+#include "WrappingMessageBox.h"
 
-#include <QMessageBox>
 #include <QPushButton>
 
 TModalResult MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons)
 {
     // No parent: the box is centred on the screen and blocks the whole
     // application. Plain text, since file and device texts end up in it.
-    QMessageBox Box;
+    WrappingMessageBox Box;
     Box.setWindowTitle(DlgType == mtWarning ? QStringLiteral("Warning") : QStringLiteral("Information"));
     Box.setIcon(DlgType == mtWarning ? QMessageBox::Warning : QMessageBox::Information);
     Box.setTextFormat(Qt::PlainText);

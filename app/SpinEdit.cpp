@@ -43,6 +43,14 @@ bool IsRefused(const QKeyEvent* Event)
     return false;
 }
 
+// A popup or menu, or another window (a message box among them), only
+// borrows the focus: it comes back to the box with the number as typed.
+bool movesToAnotherControl(Qt::FocusReason reason)
+{
+    return reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason
+           && reason != Qt::MenuBarFocusReason;
+}
+
 } // namespace
 
 TSpinEdit::TSpinEdit(QWidget* Parent)
@@ -74,10 +82,12 @@ void TSpinEdit::stepBy(int Steps)
 
 QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
 {
+    // Only a bound stops an arrow: from a number outside the range either
+    // arrow writes it held within the range.
     StepEnabled Enabled = StepNone;
-    if (Value() < FMaxValue)
+    if (Value() != FMaxValue)
         Enabled |= StepUpEnabled;
-    if (Value() > FMinValue)
+    if (Value() != FMinValue)
         Enabled |= StepDownEnabled;
     return Enabled;
 }
@@ -94,9 +104,11 @@ void TSpinEdit::keyPressEvent(QKeyEvent* Event)
 
 void TSpinEdit::focusOutEvent(QFocusEvent* Event)
 {
-    const int Typed = Value();
-    if (Held(Typed) != Typed)
-        SetValue(Typed);
+    if (movesToAnotherControl(Event->reason())) {
+        const int Typed = Value();
+        if (Held(Typed) != Typed)
+            SetValue(Typed);
+    }
     QAbstractSpinBox::focusOutEvent(Event);
 }
 

@@ -1,6 +1,7 @@
 // TSpinEdit: a number box with arrows whose text is the truth. Its value is
 // the whole number that the text spells, unbounded while the box is being
-// edited; only leaving the box pulls it back into MinValue..MaxValue.
+// edited; only the focus moving on to another control of the window pulls
+// it back into MinValue..MaxValue.
 #pragma once
 
 #include <QAbstractSpinBox>

@@ -107,7 +107,7 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitFor([&] { return bootloader.finished(); }, records * 500 + 10000))
         return fail(QStringLiteral("the upload did not end"));
     QFile image(imageName);
-    if (!image.open(QIODevice::ReadOnly) || image.readAll() != recordsOf(fileName).join())
+    if (!image.open(QIODevice::ReadOnly) || image.readAll() != expectedImage(fileName))
         return fail(QStringLiteral("the device's image differs from the file's records"));
     if (stepMs.size() != records - 1 || !answerer || answerer->seen.size() != 1)
         return fail(QStringLiteral("%1 progress steps and %2 completion boxes, expected %3 and 1")

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the benchmarks and runs all three: loading, upload and start-up.
+# Builds the benchmarks and runs them all: loading, upload by the window and
+# by qumo-upload, and start-up.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build-bench in the source tree)
 # Run it on a quiet machine: the load average is printed before and after.
 set -eu
@@ -8,7 +9,7 @@ source=$(dirname "$here")
 build=${1:-$source/build-bench}
 
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" -j2 bench-load bench-upload bench-startup >/dev/null
+ninja -C "$build" -j2 bench-load bench-upload bench-startup bench-cli-upload >/dev/null
 command -v objcopy >/dev/null || { echo "run.sh: objcopy is missing (apt-get install binutils)" >&2; exit 1; }
 
 # Qt wants a private runtime folder; without one every process warns.
@@ -26,6 +27,8 @@ echo
 QT_QPA_PLATFORM=offscreen "$build/bench/bench-load"
 echo
 QT_QPA_PLATFORM=offscreen "$build/bench/bench-upload"
+echo
+QT_QPA_PLATFORM=offscreen "$build/bench/bench-cli-upload"
 echo
 QT_QPA_PLATFORM=offscreen "$build/bench/bench-startup"
 if command -v xvfb-run >/dev/null; then

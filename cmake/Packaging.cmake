@@ -1,19 +1,13 @@
 # The Linux install and its Debian package: the programs in bin/, the desktop
 # entry, the icons of the hicolor theme and the AppStream metainfo. The app
-# and tools folders install their own programs; this adds the rest, so it is
-# included after every folder that defines a program.
+# and tools folders install their own programs; this adds the command-line
+# uploader and the rest, so it is included after every folder that defines a
+# program.
 #
 # `cmake --build <build> --target qumo-deb` builds what the package holds and
 # writes the .deb into <build>/package/.
 
-# The command-line uploader is packaged once its folder is part of the build.
-set(QUMO_PACKAGED_TARGETS Qumo-uploader qumo-bootloader)
-set(QUMO_PACKAGED_PROGRAMS qumo-uploader qumo-bootloader)
-if(TARGET qumo-upload)
-    install(TARGETS qumo-upload)
-    list(APPEND QUMO_PACKAGED_TARGETS qumo-upload)
-    list(APPEND QUMO_PACKAGED_PROGRAMS qumo-upload)
-endif()
+install(TARGETS qumo-upload)
 
 set(QUMO_LINUX_DATA "${PROJECT_SOURCE_DIR}/app/linux")
 set(QUMO_APPSTREAM_ID com.qumo.FirmwareUploader)
@@ -22,8 +16,6 @@ install(DIRECTORY "${QUMO_LINUX_DATA}/icons/" DESTINATION "${CMAKE_INSTALL_DATAD
 
 # SOURCE_DATE_EPOCH, when set, fixes the date for a reproducible build.
 string(TIMESTAMP QUMO_RELEASE_DATE "%Y-%m-%d" UTC)
-list(TRANSFORM QUMO_PACKAGED_PROGRAMS REPLACE "(.+)" "    <binary>\\1</binary>" OUTPUT_VARIABLE QUMO_APPSTREAM_BINARIES)
-list(JOIN QUMO_APPSTREAM_BINARIES "\n" QUMO_APPSTREAM_BINARIES)
 set(metainfo "${CMAKE_BINARY_DIR}/${QUMO_APPSTREAM_ID}.metainfo.xml")
 configure_file("${QUMO_LINUX_DATA}/${QUMO_APPSTREAM_ID}.metainfo.xml.in" "${metainfo}" @ONLY)
 install(FILES "${metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
@@ -36,6 +28,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Uploads a firmware file to a device's boo
 set(CPACK_PACKAGE_DESCRIPTION
     "The uploader window checks a firmware file of hexadecimal records, asks the device for its version, "
     "and sends the records one at a time, each acknowledged by the device.\n"
+    "qumo-upload does the same from the command line, to several devices at once if need be.\n"
     "qumo-bootloader plays a device's bootloader on a pseudo-terminal, for trying an upload without hardware.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -55,4 +48,4 @@ add_custom_target(qumo-deb
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Writing the Debian package into ${CPACK_PACKAGE_DIRECTORY}"
     VERBATIM USES_TERMINAL)
-add_dependencies(qumo-deb ${QUMO_PACKAGED_TARGETS})
+add_dependencies(qumo-deb Qumo-uploader qumo-bootloader qumo-upload)

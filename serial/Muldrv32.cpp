@@ -1,7 +1,8 @@
 #include "Muldrv32.h"
 
-#include "PortIo.h"
+#include "SerialLogging.h"
 
+#include <QTime>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -20,6 +21,26 @@ constexpr std::array<quint32, 15> BaudRates = {
 // Read time-outs that return at once with what is waiting, and a 10 ms bound
 // on every write.
 constexpr portio::Timeouts PortTimeouts{1, 0, 1, 0, 10};
+
+QString PortName(int Port)
+{
+    return QStringLiteral("COM%1").arg(Port);
+}
+
+// One line of the wire trace: the time, the port, the direction and the
+// bytes, in hex and as text with anything unprintable shown as a dot.
+QString WireLine(int Port, const char* Direction, const char* Data, quint32 Count)
+{
+    const QByteArray bytes = QByteArray::fromRawData(Data, static_cast<qsizetype>(Count));
+    QByteArray text = bytes;
+    for (char& c : text)
+        if (c < 0x20 || c > 0x7E)
+            c = '.';
+    return QStringLiteral("%1 %2 %3 %4 bytes: %5  %6")
+        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), PortName(Port), QLatin1String(Direction))
+        .arg(Count)
+        .arg(QLatin1String(bytes.toHex(' ')), QLatin1String(text));
+}
 
 quint32 ClampBufSize(quint32 Value)
 {
@@ -157,14 +178,20 @@ bool TMultiCommPortDriver::OpenPort(int Port)
         return false;
     if (port->Handle != portio::InvalidHandle)
         return true;
+    port->Failure = portio::Error{};
+    port->Device = QString::fromStdString(portio::deviceName(Port));
     port->Handle = portio::open(Port);
-    if (port->Handle == portio::InvalidHandle)
+    if (port->Handle == portio::InvalidHandle) {
+        NoteFailure(Port, "open");
         return false;
+    }
+    qCDebug(lcSerial).noquote() << PortName(Port) << "opened:" << port->Device;
     if (!ApplyPortSettings(Port)) {
         ClosePort(Port);
         return false;
     }
-    portio::setTimeouts(port->Handle, PortTimeouts);
+    if (!portio::setTimeouts(port->Handle, PortTimeouts))
+        NoteFailure(Port, "set the time-outs");
     StartPolling();
     return true;
 }
@@ -174,6 +201,7 @@ void TMultiCommPortDriver::ClosePort(int Port)
     if (PortEntry* port = Entry(Port); port && port->Handle != portio::InvalidHandle) {
         portio::close(port->Handle);
         port->Handle = portio::InvalidHandle;
+        qCDebug(lcSerial).noquote() << PortName(Port) << "closed";
     }
     const bool anyOpen = std::any_of(Ports.begin(), Ports.end(),
                                      [](const PortEntry& p) { return p.Handle != portio::InvalidHandle; });
@@ -200,8 +228,22 @@ bool TMultiCommPortDriver::ApplyPortSettings(int Port)
     settings.parity = FParity;
     settings.stopBits = FStopBits;
 
-    return portio::applyLineSettings(port->Handle, settings) && PurgePort(true, true, Port)
-           && portio::setupQueues(port->Handle, FInBufSize, FOutBufSize);
+    if (!portio::applyLineSettings(port->Handle, settings)) {
+        NoteFailure(Port, "set the line settings");
+        return false;
+    }
+    if (!PurgePort(true, true, Port))
+        return false;
+    if (!portio::setupQueues(port->Handle, FInBufSize, FOutBufSize)) {
+        NoteFailure(Port, "size the queues");
+        return false;
+    }
+    qCDebug(lcSerial).noquote() << PortName(Port) << "settings:"
+                                << QStringLiteral("%1; queues of %2 bytes in, %3 out")
+                                       .arg(QString::fromStdString(portio::describe(settings)))
+                                       .arg(FInBufSize)
+                                       .arg(FOutBufSize);
+    return true;
 }
 
 bool TMultiCommPortDriver::PurgePort(bool Input, bool Output, int Port)
@@ -214,7 +256,29 @@ bool TMultiCommPortDriver::PurgePort(bool Input, bool Output, int Port)
         flags |= portio::PurgeTxAbort | portio::PurgeTxClear;
     if (Input)
         flags |= portio::PurgeRxAbort | portio::PurgeRxClear;
-    return portio::purge(port->Handle, flags);
+    if (!portio::purge(port->Handle, flags)) {
+        NoteFailure(Port, "purge");
+        return false;
+    }
+    return true;
+}
+
+portio::Error TMultiCommPortDriver::LastError(int Port) const
+{
+    const PortEntry* port = Entry(Port);
+    return port ? port->Failure : portio::Error{};
+}
+
+void TMultiCommPortDriver::NoteFailure(int Port, const char* Action)
+{
+    portio::Error error = portio::lastError();
+    PortEntry& port = *Entry(Port);
+    if (error.kind != port.Failure.kind || error.code != port.Failure.code)
+        qCInfo(lcSerial).noquote() << PortName(Port) << port.Device
+                                   << QStringLiteral("could not %1: %2 (%3)")
+                                          .arg(QLatin1String(Action), QString::fromLocal8Bit(error.text))
+                                          .arg(error.code);
+    port.Failure = std::move(error);
 }
 
 quint16 TMultiCommPortDriver::OutputRoom(int Port) const
@@ -254,7 +318,10 @@ quint32 TMultiCommPortDriver::WriteBytes(const void* Data, quint32 Count, int Po
                 return total;
             const quint32 piece = std::min<quint32>(room, Count);
             const portio::WriteResult result = portio::write(Entry(Port)->Handle, bytes, piece);
+            if (result.failed)
+                NoteFailure(Port, "write");
             if (result.written > 0) {
+                qCDebug(lcWire).noquote() << WireLine(Port, "sent", bytes, result.written);
                 total += result.written;
                 Count -= result.written;
                 bytes += result.written;
@@ -265,8 +332,11 @@ quint32 TMultiCommPortDriver::WriteBytes(const void* Data, quint32 Count, int Po
             if (result.deviceGone)
                 return total;
         }
-        if (static_cast<quint32>(TickCount() - lastProgress) > FOutputTimeout)
+        if (static_cast<quint32>(TickCount() - lastProgress) > FOutputTimeout) {
+            qCInfo(lcSerial).noquote() << PortName(Port)
+                                       << QStringLiteral("write timed out with %1 bytes left unsent").arg(Count);
             return total;
+        }
     }
     return total;
 }
@@ -289,12 +359,20 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
         if (port.Handle == portio::InvalidHandle)
             continue;
         const portio::QueueCounts counts = portio::queueCounts(port.Handle);
+        if (!counts.ok)
+            NoteFailure(n, "read the queue counts");
         if (!counts.ok || counts.inQueue == 0)
             continue;
         const quint32 wanted = std::min<quint32>(counts.inQueue, static_cast<quint32>(port.ReceiveBuffer.size()));
         char* buffer = port.ReceiveBuffer.data();
         const std::int64_t got = portio::read(port.Handle, buffer, wanted);
-        if (got <= 0 || !FOnReceiveData)
+        if (got < 0)
+            NoteFailure(n, "read");
+        if (got <= 0)
+            continue;
+        qCDebug(lcWire).noquote() << WireLine(n, FOnReceiveData ? "received" : "received and dropped", buffer,
+                                              static_cast<quint32>(got));
+        if (!FOnReceiveData)
             continue;
         ReceivedText[n].append(buffer, static_cast<qsizetype>(got));
         // A copy, so that a handler may replace OnReceiveData while it runs.

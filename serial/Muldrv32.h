@@ -4,6 +4,8 @@
 // bytes paced by the free room of a port's output queue.
 #pragma once
 
+#include "PortIo.h"
+
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayList>
@@ -56,6 +58,11 @@ public:
     bool PurgePort(bool Input, bool Output, int Port);
     quint16 OutputRoom(int Port) const;
     quint8 ModemLines(int Port) const;
+    // Why the port last failed, as the system put it: the failure of the
+    // latest OpenPort, or of a read, write or purge since the port opened.
+    // Kind None while nothing failed. It outlives ClosePort, so that a
+    // refused OpenPort can be explained; the next OpenPort starts it afresh.
+    portio::Error LastError(int Port) const;
     quint32 WriteBytes(const void* Data, quint32 Count, int Port);
     bool WriteText(const QByteArray& Text, int Port);
     void PollPorts(TPollMessage& Message);
@@ -97,6 +104,8 @@ private:
         std::intptr_t Handle;
         quint8 BaudCode;
         QByteArray ReceiveBuffer;
+        portio::Error Failure;
+        QString Device; // what the port's name led to when it was last opened
     };
 
     // The entry of a port number, or nullptr outside 1..256: such numbers
@@ -104,6 +113,9 @@ private:
     PortEntry* Entry(int Port);
     const PortEntry* Entry(int Port) const;
     void AllocateReceiveBuffers();
+    // Keeps the port layer's error of a call on the port that just failed,
+    // and traces it unless it repeats the one kept.
+    void NoteFailure(int Port, const char* Action);
     void StartPolling();
     void ContinuePolling();
 

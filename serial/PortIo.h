@@ -4,6 +4,8 @@
 // Windows backend is also built and tested without it.
 #pragma once
 
+#include "LineSettings.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,27 +15,6 @@ namespace portio {
 // own token. All bits set marks "no port", like INVALID_HANDLE_VALUE.
 using Handle = std::intptr_t;
 inline constexpr Handle InvalidHandle = -1;
-
-enum DtrControl : std::uint8_t { DtrDisable = 0, DtrEnable = 1 };
-enum RtsControl : std::uint8_t { RtsDisable = 0, RtsEnable = 1, RtsHandshake = 2 };
-
-// The line settings of one port, field for field what the Windows device
-// control block carries; a backend drops what its interface cannot take.
-struct LineSettings {
-    std::uint32_t baudRate = 0;
-    bool outxCtsFlow = false;
-    DtrControl dtrControl = DtrDisable;
-    RtsControl rtsControl = RtsDisable;
-    bool outX = false;
-    bool inX = false;
-    std::uint16_t xonLim = 0;
-    std::uint16_t xoffLim = 0;
-    std::uint8_t byteSize = 8;
-    std::uint8_t parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::uint8_t stopBits = 0; // 0 one, 1 one and a half, 2 two
-    char xonChar = 17;
-    char xoffChar = 19;
-};
 
 // The five time-outs of a port, in milliseconds, as Windows takes them.
 struct Timeouts {
@@ -66,13 +47,39 @@ struct QueueCounts {
     std::uint32_t outQueue = 0;
 };
 
+// What a failure means to the person at the program, whatever system it runs on.
+enum class ErrorKind : std::uint8_t {
+    None,                // no failure recorded
+    NoDevice,            // nothing answers to the port's name
+    PermissionDenied,    // the device is there, and this user may not open it
+    Busy,                // another program holds the port
+    NotASerialPort,      // the name leads to something that is not a serial port
+    UnsupportedSettings, // the system or the device refuses the line settings
+    DeviceGone,          // the device went away while the port was open
+    Other,               // anything else: the code and the text tell
+};
+
+// A failure of the port layer: the system's error code (errno, or the Win32
+// error) and its text. Where the layer refuses something itself, the code is
+// the nearest system code and the text says why.
+struct Error {
+    ErrorKind kind = ErrorKind::None;
+    int code = 0;
+    std::string text;
+};
+
 struct WriteResult {
     std::uint32_t written = 0;
+    // The system reported an error (lastError() tells which); a write that
+    // only ran out of time is not one.
+    bool failed = false;
     // The system reported the device gone (unplugged, hung up): no later
     // write to this handle can succeed.
     bool deviceGone = false;
 };
 
+// The device that COM<portNumber> opens, as the system names it.
+std::string deviceName(int portNumber);
 // Opens COM<portNumber> for exclusive, synchronous use; InvalidHandle on failure.
 Handle open(int portNumber);
 void close(Handle handle);
@@ -88,6 +95,12 @@ bool modemStatus(Handle handle, std::uint32_t& status);
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count);
 // Writes within the port's write time-out and reports how much went out.
 WriteResult write(Handle handle, const void* data, std::uint32_t count);
+
+// The failure of the latest call on this thread that failed, kept until the
+// next one fails (as errno and GetLastError are). A call that succeeds leaves
+// it as it was; a query that answers with a default (queueCounts,
+// modemStatus) records its failure too.
+Error lastError();
 
 // The running system, as the XON/XOFF limit rule asks for it: a platform tag
 // ("WNT", "W95", "W32S", "??" on failure, empty for other systems) and the

@@ -1,12 +1,18 @@
-// The port layer on POSIX termios. A port is a non-blocking descriptor held
-// with TIOCEXCL and an flock, so that no second program (root included) can
-// open it while we do.
+// The port layer on POSIX termios. A port is a non-blocking descriptor,
+// held with TIOCEXCL and an flock. TIOCEXCL makes the kernel refuse further
+// opens of the device, except by a process with CAP_SYS_ADMIN (root, and so
+// ModemManager and its like); the flock keeps out only programs that also
+// lock, such as a second instance of this one, root or not. Neither stops a
+// program that opened the device before us, nor a root opener, from reading
+// or writing the line while we hold it.
 #include "PortIo.h"
 #include "PosixPortNames.h"
 #include "PosixTermios.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +24,7 @@
 
 #ifdef __linux__
 #include "PosixCustomBaud.h"
+#include "PosixPortCheck.h"
 #endif
 
 namespace portio {
@@ -37,25 +44,116 @@ Port* portOf(Handle handle)
     return handle == InvalidHandle ? nullptr : reinterpret_cast<Port*>(handle);
 }
 
+thread_local Error lastFailure;
+
 bool isDeviceGoneError(int error)
 {
     return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
 }
 
-void setModemLine(int fd, int line, bool on)
+// What the stage of a port's life makes of a system error.
+enum class Stage { Opening, Settings, Transfer };
+
+void fail(ErrorKind kind, int code, std::string text)
 {
-    // Pseudo-terminals have no modem lines; failing here changes nothing.
-    ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
+    lastFailure = Error{kind, code, std::move(text)};
+}
+
+void failWithErrno(Stage stage, int error = errno)
+{
+    ErrorKind kind = ErrorKind::Other;
+    if (stage == Stage::Opening) {
+        if (error == ENOENT || error == ENOTDIR || error == ENODEV || error == ENXIO)
+            kind = ErrorKind::NoDevice;
+        else if (error == EACCES || error == EPERM || error == EROFS)
+            kind = ErrorKind::PermissionDenied;
+        else if (error == EBUSY || error == EWOULDBLOCK) // TIOCEXCL, flock
+            kind = ErrorKind::Busy;
+    } else if (isDeviceGoneError(error)) {
+        kind = ErrorKind::DeviceGone;
+    } else if (stage == Stage::Settings && error == EINVAL) {
+        kind = ErrorKind::UnsupportedSettings;
+    }
+    fail(kind, error, std::strerror(error));
+}
+
+// Sets or clears modem output lines (TIOCM_DTR, TIOCM_RTS) in one request.
+// Pseudo-terminals have no modem lines; failing here changes nothing.
+void changeModemLines(int fd, int lines, bool on)
+{
+    if (lines != 0)
+        ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
+bool setTermios(int fd, const termios& tio, TermiosSpeed speed, std::uint32_t rate)
+{
+    if (speed == TermiosSpeed::Standard)
+        return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+#ifdef __linux__
+    TerminalRecord record;
+    record.inputFlags = tio.c_iflag;
+    record.outputFlags = tio.c_oflag;
+    record.controlFlags = tio.c_cflag;
+    record.localFlags = tio.c_lflag;
+    record.lineDiscipline = tio.c_line;
+    static_assert(sizeof tio.c_cc <= sizeof record.controlChars);
+    std::memcpy(record.controlChars.data(), tio.c_cc, sizeof tio.c_cc);
+    return setTerminalWithCustomRate(fd, record, rate);
+#else
+    (void)rate;
+    errno = EINVAL;
+    return false;
+#endif
 }
 
 } // namespace
 
+Error lastError()
+{
+    return lastFailure;
+}
+
+std::string deviceName(int portNumber)
+{
+    // A link in the ports folder is named with the device it leads to.
+    std::string path = devicePath(portNumber);
+    if (char* target = ::realpath(path.c_str(), nullptr)) {
+        if (path != target)
+            path += std::string(" -> ") + target;
+        std::free(target);
+    }
+    return path;
+}
+
 Handle open(int portNumber)
 {
-    const int fd = ::open(devicePath(portNumber).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const std::string path = devicePath(portNumber);
+#ifdef __linux__
+    if (Error refused = checkBeforeOpen(path); refused.kind != ErrorKind::None) {
+        lastFailure = std::move(refused);
         return InvalidHandle;
+    }
+#endif
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failWithErrno(Stage::Opening);
+        return InvalidHandle;
+    }
+#ifdef __linux__
+    if (Error refused = checkOpened(fd); refused.kind != ErrorKind::None) {
+        ::close(fd);
+        lastFailure = std::move(refused);
+        return InvalidHandle;
+    }
+#else
+    if (!::isatty(fd)) {
+        ::close(fd);
+        fail(ErrorKind::NotASerialPort, ENOTTY, "not a serial port: not a terminal");
+        return InvalidHandle;
+    }
+#endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failWithErrno(Stage::Opening);
         ::close(fd);
         return InvalidHandle;
     }
@@ -78,23 +176,35 @@ void close(Handle handle)
 bool applyLineSettings(Handle handle, const LineSettings& settings)
 {
     Port* port = portOf(handle);
+    if (!port)
+        return false;
     termios tio {};
-    if (!port || ::tcgetattr(port->fd, &tio) != 0)
-        return false;
     const TermiosSpeed speed = makeTermios(tio, settings);
-    if (speed == TermiosSpeed::Unsupported || ::tcsetattr(port->fd, TCSANOW, &tio) != 0)
+    if (speed == TermiosSpeed::Unsupported) {
+        fail(ErrorKind::UnsupportedSettings, EINVAL, "the line cannot carry these settings: " + describe(settings));
         return false;
-    if (speed == TermiosSpeed::Custom) {
-#ifdef __linux__
-        if (!setCustomBaudRate(port->fd, settings.baudRate))
-            return false;
-#else
-        return false;
-#endif
     }
-    setModemLine(port->fd, TIOCM_DTR, settings.dtrControl == DtrEnable);
-    if (settings.rtsControl != RtsHandshake)
-        setModemLine(port->fd, TIOCM_RTS, settings.rtsControl == RtsEnable);
+
+    // Opening the device raised DTR and RTS. Boards that reset on DTR see a
+    // pulse until they are lowered, so that comes before anything else that
+    // reaches the device (on a USB adapter every request is a round trip).
+    const int dtr = TIOCM_DTR;
+    const int rts = settings.rtsControl == RtsHandshake ? 0 : TIOCM_RTS;
+    const int wantedLow = (settings.dtrControl == DtrEnable ? 0 : dtr) | (settings.rtsControl == RtsEnable ? 0 : rts);
+    const int wantedHigh = (dtr | rts) & ~wantedLow;
+    changeModemLines(port->fd, wantedLow, false);
+
+    // A line left hung up by an earlier program (rate B0) raises both lines
+    // again as it gets a rate: lower them once more after.
+    termios earlier {};
+    const bool wasHungUp = ::tcgetattr(port->fd, &earlier) == 0 && ::cfgetospeed(&earlier) == B0;
+    if (!setTermios(port->fd, tio, speed, settings.baudRate)) {
+        failWithErrno(Stage::Settings);
+        return false;
+    }
+    if (wasHungUp)
+        changeModemLines(port->fd, wantedLow, false);
+    changeModemLines(port->fd, wantedHigh, true);
     return true;
 }
 
@@ -108,7 +218,11 @@ bool purge(Handle handle, std::uint32_t flags)
     // Writes here are synchronous, so there is never an operation to abort.
     if (!input && !output)
         return true;
-    return ::tcflush(port->fd, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH) == 0;
+    if (::tcflush(port->fd, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH) != 0) {
+        failWithErrno(Stage::Transfer);
+        return false;
+    }
+    return true;
 }
 
 bool setupQueues(Handle handle, std::uint32_t, std::uint32_t)
@@ -133,8 +247,12 @@ QueueCounts queueCounts(Handle handle)
     Port* port = portOf(handle);
     int in = 0;
     int out = 0;
-    if (!port || ::ioctl(port->fd, FIONREAD, &in) != 0 || ::ioctl(port->fd, TIOCOUTQ, &out) != 0)
+    if (!port)
         return counts;
+    if (::ioctl(port->fd, FIONREAD, &in) != 0 || ::ioctl(port->fd, TIOCOUTQ, &out) != 0) {
+        failWithErrno(Stage::Transfer);
+        return counts;
+    }
     counts.ok = true;
     counts.inQueue = static_cast<std::uint32_t>(in);
     counts.outQueue = static_cast<std::uint32_t>(out);
@@ -145,8 +263,12 @@ bool modemStatus(Handle handle, std::uint32_t& status)
 {
     Port* port = portOf(handle);
     int lines = 0;
-    if (!port || ::ioctl(port->fd, TIOCMGET, &lines) != 0)
+    if (!port)
         return false;
+    if (::ioctl(port->fd, TIOCMGET, &lines) != 0) {
+        failWithErrno(Stage::Transfer);
+        return false;
+    }
     status = 0;
     if (lines & TIOCM_CTS)
         status |= ModemCtsOn;
@@ -170,7 +292,10 @@ std::int64_t read(Handle handle, void* buffer, std::uint32_t count)
             return got;
         if (errno == EINTR)
             continue;
-        return errno == EAGAIN ? 0 : -1;
+        if (errno == EAGAIN)
+            return 0;
+        failWithErrno(Stage::Transfer);
+        return -1;
     }
 }
 
@@ -195,7 +320,9 @@ WriteResult write(Handle handle, const void* data, std::uint32_t count)
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0 && errno != EAGAIN) {
+            result.failed = true;
             result.deviceGone = isDeviceGoneError(errno);
+            failWithErrno(Stage::Transfer);
             break;
         }
         int waitMs = -1;
@@ -210,7 +337,8 @@ WriteResult write(Handle handle, const void* data, std::uint32_t count)
         if (rc == 0)
             break;
         if (rc > 0 && !(ready.revents & POLLOUT) && (ready.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            result.deviceGone = true;
+            result.failed = result.deviceGone = true;
+            fail(ErrorKind::DeviceGone, EIO, "the line hung up");
             break;
         }
     }

@@ -3,6 +3,7 @@
 // is bounded by the time-outs that the driver sets, not by overlapped I/O.
 #include "PortIo.h"
 #include "Win32Dcb.h"
+#include "Win32Errors.h"
 
 #include <cstdio>
 
@@ -10,29 +11,19 @@ namespace portio {
 
 namespace {
 
+thread_local Error lastFailure;
+
 HANDLE handleOf(Handle handle)
 {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-// Errors that a write on a handle that was opened fine meets only once the
-// device behind it has gone (a USB adapter pulled, the line hung up): no later
-// write to that handle can succeed. A write time-out is not among them;
-// WriteFile reports it as success with a short count.
-bool isDeviceGoneError(DWORD error)
+// Records the calling thread's last error as the failure of `call`; the result
+// is false, for the caller to return.
+bool fail(Win32Call call)
 {
-    switch (error) {
-    case ERROR_ACCESS_DENIED:        // USB serial drivers after a surprise removal
-    case ERROR_NOT_READY:            // 21: the line hung up (Wine on a closed pseudo-terminal)
-    case ERROR_BAD_COMMAND:          // 22: the device no longer takes requests
-    case ERROR_GEN_FAILURE:          // 31: a device that stopped answering its driver
-    case ERROR_OPERATION_ABORTED:    // the driver cancelled the write on removal
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-        return true;
-    default:
-        return false;
-    }
+    lastFailure = win32Error(::GetLastError(), call);
+    return false;
 }
 
 bool versionInfo(OSVERSIONINFOA& info)
@@ -50,12 +41,24 @@ bool versionInfo(OSVERSIONINFOA& info)
 
 } // namespace
 
-Handle open(int portNumber)
+Error lastError()
+{
+    return lastFailure;
+}
+
+std::string deviceName(int portNumber)
 {
     char path[32];
     std::snprintf(path, sizeof path, "\\\\.\\COM%d", portNumber);
-    const HANDLE handle = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    return path;
+}
+
+Handle open(int portNumber)
+{
+    const HANDLE handle = ::CreateFileA(deviceName(portNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        fail(Win32Call::Open);
     return reinterpret_cast<Handle>(handle);
 }
 
@@ -67,18 +70,24 @@ void close(Handle handle)
 
 bool applyLineSettings(Handle handle, const LineSettings& settings)
 {
+    if (!stopBitsFitDataBits(settings)) {
+        // What Windows' own serial driver answers. Wine takes such a block
+        // and sends another frame, and a vendor's driver may as well.
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return fail(Win32Call::Settings);
+    }
     DCB dcb = makeDcb(settings);
-    return ::SetCommState(handleOf(handle), &dcb) != FALSE;
+    return ::SetCommState(handleOf(handle), &dcb) != FALSE || fail(Win32Call::Settings);
 }
 
 bool purge(Handle handle, std::uint32_t flags)
 {
-    return ::PurgeComm(handleOf(handle), flags) != FALSE;
+    return ::PurgeComm(handleOf(handle), flags) != FALSE || fail(Win32Call::Transfer);
 }
 
 bool setupQueues(Handle handle, std::uint32_t inQueueSize, std::uint32_t outQueueSize)
 {
-    return ::SetupComm(handleOf(handle), inQueueSize, outQueueSize) != FALSE;
+    return ::SetupComm(handleOf(handle), inQueueSize, outQueueSize) != FALSE || fail(Win32Call::Settings);
 }
 
 bool setTimeouts(Handle handle, const Timeouts& timeouts)
@@ -89,7 +98,7 @@ bool setTimeouts(Handle handle, const Timeouts& timeouts)
     values.ReadTotalTimeoutConstant = timeouts.readTotalConstant;
     values.WriteTotalTimeoutMultiplier = timeouts.writeTotalMultiplier;
     values.WriteTotalTimeoutConstant = timeouts.writeTotalConstant;
-    return ::SetCommTimeouts(handleOf(handle), &values) != FALSE;
+    return ::SetCommTimeouts(handleOf(handle), &values) != FALSE || fail(Win32Call::Settings);
 }
 
 QueueCounts queueCounts(Handle handle)
@@ -97,8 +106,10 @@ QueueCounts queueCounts(Handle handle)
     QueueCounts counts;
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(handleOf(handle), &errors, &status))
+    if (!::ClearCommError(handleOf(handle), &errors, &status)) {
+        fail(Win32Call::Transfer);
         return counts;
+    }
     counts.ok = true;
     counts.inQueue = status.cbInQue;
     counts.outQueue = status.cbOutQue;
@@ -109,7 +120,7 @@ bool modemStatus(Handle handle, std::uint32_t& status)
 {
     DWORD lines = 0;
     if (!::GetCommModemStatus(handleOf(handle), &lines))
-        return false;
+        return fail(Win32Call::Transfer);
     status = lines;
     return true;
 }
@@ -117,8 +128,10 @@ bool modemStatus(Handle handle, std::uint32_t& status)
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count)
 {
     DWORD got = 0;
-    if (!::ReadFile(handleOf(handle), buffer, count, &got, nullptr))
+    if (!::ReadFile(handleOf(handle), buffer, count, &got, nullptr)) {
+        fail(Win32Call::Transfer);
         return -1;
+    }
     return got;
 }
 
@@ -129,8 +142,12 @@ WriteResult write(Handle handle, const void* data, std::uint32_t count)
     const BOOL ok = ::WriteFile(handleOf(handle), data, count, &put, nullptr);
     // The count stands even when the call fails: it is what went out first.
     result.written = put;
-    if (!ok)
-        result.deviceGone = isDeviceGoneError(::GetLastError());
+    if (!ok) {
+        const DWORD error = ::GetLastError();
+        result.failed = true;
+        result.deviceGone = meansDeviceGone(error);
+        lastFailure = win32Error(error, Win32Call::Transfer);
+    }
     return result;
 }
 

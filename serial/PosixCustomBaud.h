@@ -3,10 +3,23 @@
 // header clashes with <termios.h>.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace portio {
 
-bool setCustomBaudRate(int fd, std::uint32_t rate);
+// A termios record without its speeds, field for field.
+struct TerminalRecord {
+    std::uint32_t inputFlags = 0;
+    std::uint32_t outputFlags = 0;
+    std::uint32_t controlFlags = 0;
+    std::uint32_t localFlags = 0;
+    std::uint8_t lineDiscipline = 0;
+    std::array<std::uint8_t, 32> controlChars{};
+};
+
+// Sets the record with `rate` in both directions in one request, so that
+// the line passes through no other rate on the way (nor B0, which hangs up).
+bool setTerminalWithCustomRate(int fd, const TerminalRecord& record, std::uint32_t rate);
 
 } // namespace portio

@@ -26,10 +26,10 @@ speed_t standardSpeed(std::uint32_t rate)
 
 TermiosSpeed makeTermios(termios& tio, const LineSettings& settings)
 {
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
-    tio.c_cflag |= CLOCAL | CREAD;
+    tio = termios{};
+    if (!stopBitsFitDataBits(settings))
+        return TermiosSpeed::Unsupported;
+    tio.c_cflag = CLOCAL | CREAD;
     switch (settings.byteSize) {
     case 5: tio.c_cflag |= CS5; break;
     case 6: tio.c_cflag |= CS6; break;
@@ -45,8 +45,7 @@ TermiosSpeed makeTermios(termios& tio, const LineSettings& settings)
     case 4: tio.c_cflag |= PARENB | CMSPAR; break;
     default: return TermiosSpeed::Unsupported;
     }
-    // One and a half stop bits exist only with five data bits, where the
-    // UART makes them of CSTOPB.
+    // With five data bits the UART makes 1.5 stop bits of CSTOPB.
     if (settings.stopBits != 0)
         tio.c_cflag |= CSTOPB;
     if (settings.outxCtsFlow || settings.rtsControl == RtsHandshake)
@@ -57,9 +56,7 @@ TermiosSpeed makeTermios(termios& tio, const LineSettings& settings)
         tio.c_iflag |= IXOFF;
     tio.c_cc[VSTART] = static_cast<cc_t>(settings.xonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(settings.xoffChar);
-    // Reads return at once with what is waiting.
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    // Reads return at once with what is waiting (VMIN and VTIME are 0).
 
     if (settings.baudRate == 0)
         return TermiosSpeed::Unsupported;

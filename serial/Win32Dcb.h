@@ -3,14 +3,7 @@
 #pragma once
 
 #include "PortIo.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "Win32System.h"
 
 namespace portio {
 

@@ -1,6 +1,6 @@
 // The firmware loader in the real window: every outcome of a load, from
-// small fixture files, the file dialog's use, and the Upload button after a
-// load while the port is open.
+// small fixture files and one too large for the memory left, the file
+// dialog's use, and the Upload button after a load while the port is open.
 #include "Main.h"
 #include "ProgressBar.h"
 #include "SpinEdit.h"
@@ -11,14 +11,20 @@
 #include "PtyDevice.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <new>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,7 @@ const QByteArray example = line0 + "\r\n" + line1 + "\r\n1.23\r\n";
 
 // Loaded before each case, so that "unchanged" can be told from "emptied".
 const QByteArray previousFile = "00010000FF\r\n0.9\r\n";
+const QByteArrayList previousFirmware{QByteArray("\x00\x01\x00\x00\xFF", 5), "0.9"};
 const QStringList previousListed{"00010000FF"};
 const QByteArray previousVersion = "0.9";
 const int previousMax = 2;
@@ -44,6 +51,28 @@ void typeName(QFileDialog* dialog, const QString& name)
     field->setText(name);
     QTest::keyClick(field, Qt::Key_Return);
 }
+
+// Holds the process's address space to what it maps now and `room` more,
+// for as long as it lives.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(qint64 room)
+    {
+        getrlimit(RLIMIT_AS, &saved);
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly))
+            qFatal("cannot read /proc/self/statm");
+        const qint64 mapped = statm.readAll().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(mapped + room);
+        if (setrlimit(RLIMIT_AS, &lowered) != 0)
+            qFatal("cannot limit the address space");
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved); }
+
+private:
+    rlimit saved{};
+};
 
 QStringList texts(const QByteArrayList& lines)
 {
@@ -67,6 +96,9 @@ private slots:
     void fileChosenInTheDialog();
     void sameFileChosenAgainIsReadAgain();
     void cancelledDialogOnlyEmptiesTheName();
+    void openWithThePatternChoosesNothing_data();
+    void openWithThePatternChoosesNothing();
+    void runningOutOfMemoryEndsTheLoadSilently();
     void uploadFollowsTheLoadWhileThePortIsOpen();
 
 private:
@@ -253,7 +285,7 @@ void AppLoaderTest::fileChosenInTheDialog()
         dialog->setDirectory(folder.path());
         typeName(dialog, typed);
     });
-    QCOMPARE(seen, QStringLiteral("QFileDialog|Select the hex-file to upload"));
+    QCOMPARE(seen, QStringLiteral("OpenFileDialog|Select the hex-file to upload"));
     QCOMPARE(offered, QStringList{QStringLiteral("Hexfiles (*.hex)")});
     QCOMPARE(QDir::cleanPath(form->FilenameEditbox->text()), QDir::cleanPath(folder.filePath(loaded)));
     QCOMPARE(TForm1Probe(*form).firmwareLines(), (QByteArrayList{record0, record1, "1.23"}));
@@ -275,13 +307,88 @@ void AppLoaderTest::sameFileChosenAgainIsReadAgain()
 void AppLoaderTest::cancelledDialogOnlyEmptiesTheName()
 {
     const QString seen = chooseInDialog([](QFileDialog* dialog) { dialog->reject(); });
-    QCOMPARE(seen, QStringLiteral("QFileDialog|Select the hex-file to upload"));
+    QCOMPARE(seen, QStringLiteral("OpenFileDialog|Select the hex-file to upload"));
     QVERIFY(form->FilenameEditbox->text().isEmpty());
     const TForm1Probe state(*form);
-    QCOMPARE(state.firmwareLines(), (QByteArrayList{QByteArray("\x00\x01\x00\x00\xFF", 5), "0.9"}));
+    QCOMPARE(state.firmwareLines(), previousFirmware);
     QCOMPARE(state.listed(), previousListed);
     QCOMPARE(form->NewLabel->text(), QStringLiteral("New version number: 0.9"));
     QCOMPARE(form->ProgressBar1->Max(), previousMax);
+}
+
+void AppLoaderTest::openWithThePatternChoosesNothing_data()
+{
+    QTest::addColumn<bool>("fileNamedAsThePattern");
+    QTest::addColumn<QString>("thenTyped");
+    QTest::addColumn<QByteArray>("newVersion");
+    QTest::newRow("then cancelled") << false << QString() << previousVersion;
+    QTest::newRow("a file of that name, then cancelled") << true << QString() << previousVersion;
+    QTest::newRow("then a file typed") << false << "example.hex" << QByteArray("1.23");
+}
+
+void AppLoaderTest::openWithThePatternChoosesNothing()
+{
+    QFETCH(bool, fileNamedAsThePattern);
+    QFETCH(QString, thenTyped);
+    QFETCH(QByteArray, newVersion);
+    write(QStringLiteral("example.hex"), example);
+    const QString patternFile = folder.filePath(QStringLiteral("*.HEX"));
+    if (fileNamedAsThePattern)
+        write(QStringLiteral("*.HEX"), line0 + "\r\n9.99\r\n");
+    const auto removePatternFile = qScopeGuard([&patternFile] { QFile::remove(patternFile); });
+    QString startingName;
+    bool openAfterOpen = false;
+    chooseInDialog([&](QFileDialog* dialog) {
+        dialog->setDirectory(folder.path());
+        startingName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        openAfterOpen = dialog->isVisible();
+        if (!openAfterOpen)
+            return;
+        if (thenTyped.isEmpty())
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        else
+            typeName(dialog, thenTyped);
+    });
+    QCOMPARE(startingName, QStringLiteral("*.HEX"));
+    QVERIFY2(openAfterOpen, "Open with the pattern closed the dialog");
+    const TForm1Probe state(*form);
+    QCOMPARE(state.newVersion(), newVersion);
+    if (thenTyped.isEmpty()) {
+        QVERIFY(form->FilenameEditbox->text().isEmpty());
+        QCOMPARE(state.firmwareLines(), previousFirmware);
+        QCOMPARE(state.listed(), previousListed);
+    } else {
+        QCOMPARE(state.firmwareLines(), (QByteArrayList{record0, record1, "1.23"}));
+    }
+}
+
+void AppLoaderTest::runningOutOfMemoryEndsTheLoadSilently()
+{
+    // A file larger than all the memory the process may still take.
+    const qint64 room = qint64(256) << 20;
+    const QString name = folder.filePath(QStringLiteral("huge.hex"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.resize(4 * room));
+    }
+    QStringList shown;
+    {
+        const AddressSpaceLimit limit(room);
+        // The limit leaves no room for the file's bytes.
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, QByteArray(4 * room, Qt::Uninitialized));
+        shown = load(name);
+    }
+    QCOMPARE(shown.join(u'\n'), QString());
+    const TForm1Probe state(*form);
+    QVERIFY(state.firmwareLines().isEmpty());
+    QCOMPARE(state.listed(), previousListed);
+    QCOMPARE(state.newVersion(), previousVersion);
+    QCOMPARE(form->NewLabel->text(), "New version number: " + QString::fromLatin1(previousVersion));
+    QCOMPARE(form->ProgressBar1->Max(), previousMax);
+    QVERIFY(!form->UploadButton->isEnabled());
 }
 
 void AppLoaderTest::uploadFollowsTheLoadWhileThePortIsOpen()

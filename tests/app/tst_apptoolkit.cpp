@@ -1,6 +1,7 @@
 // The toolkit behaviour that the window relies on: the port box's reading
-// and typing rules, the progress bar's step, the timer's switch, the message
-// boxes, and the error box of a failure that escapes an event handler.
+// and typing rules, the progress bar's step, the timer's switch and pace,
+// the message boxes and their wrapping, and the error box of a failure that
+// escapes an event handler.
 #include "Application.h"
 #include "MessageDialogs.h"
 #include "ProgressBar.h"
@@ -11,15 +12,21 @@
 #include "ModalAnswerer.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTextLayout>
+#include <QtMath>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 Q_DECLARE_METATYPE(std::function<void()>)
 
@@ -44,6 +51,24 @@ struct SpinEditFixture {
     }
     QString text() const { return box->text(); }
 };
+
+// The height of the text laid out `width` wide: lines break between words,
+// and inside a word only where it does not fit a line by itself.
+int wrappedHeight(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(QString(text).replace(u'\n', QChar::LineSeparator), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height();
+    }
+    layout.endLayout();
+    return qCeil(height);
+}
 
 // An object whose custom event fails, as a handler may.
 class FailingObject : public QObject {
@@ -78,9 +103,13 @@ private slots:
     void progressBarStepWrapsToItsMinimum();
     void emptyProgressRangeIsNoBusyIndicator();
     void switchingOnARunningTimerKeepsItsInterval();
+    void timerNeverTicksEarly_data();
+    void timerNeverTicksEarly();
     void messageBoxes_data();
     void messageBoxes();
     void messageBoxTextIsPlainWithLineBreaks();
+    void messageBoxWrapsAtHalfTheScreen_data();
+    void messageBoxWrapsAtHalfTheScreen();
     void timersGoOnUnderABox();
     void applicationTitle_data();
     void applicationTitle();
@@ -168,6 +197,9 @@ void AppToolkitTest::arrowsStopAtTheBounds_data()
     QTest::newRow("up at 9 stays") << "9" << int(Qt::Key_Up) << "9";
     QTest::newRow("down at 1 stays") << "1" << int(Qt::Key_Down) << "1";
     QTest::newRow("down from 12 is held") << "12" << int(Qt::Key_Down) << "9";
+    QTest::newRow("up from 12 is held") << "12" << int(Qt::Key_Up) << "9";
+    QTest::newRow("down from 0 is held") << "0" << int(Qt::Key_Down) << "1";
+    QTest::newRow("up from 0") << "0" << int(Qt::Key_Up) << "1";
     QTest::newRow("up from no number") << "x" << int(Qt::Key_Up) << "2";
 }
 
@@ -218,6 +250,42 @@ void AppToolkitTest::switchingOnARunningTimerKeepsItsInterval()
     QVERIFY(!timer.Enabled());
 }
 
+void AppToolkitTest::timerNeverTicksEarly_data()
+{
+    // A coarse timer rounds its due time towards round fractions of the
+    // clock's second, early or late by up to 5 %; so each case starts the
+    // timer at another point of the second.
+    QTest::addColumn<int>("startInSecond");
+    for (const int ms : {100, 350, 600, 850})
+        QTest::addRow("started %d ms into a second", ms) << ms;
+}
+
+void AppToolkitTest::timerNeverTicksEarly()
+{
+    QFETCH(int, startInSecond);
+    using namespace std::chrono;
+    TTimer timer;
+    timer.setInterval(500);
+    QElapsedTimer clock;
+    QList<qint64> ticks;
+    connect(&timer, &QTimer::timeout, [&] { ticks.append(clock.nsecsElapsed()); });
+    // Qt's timers and QElapsedTimer both run on the monotonic clock.
+    const milliseconds intoSecond = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()) % 1000;
+    std::this_thread::sleep_for((milliseconds(startInSecond) - intoSecond + seconds(1)) % seconds(1));
+    clock.start();
+    timer.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 10000);
+    timer.SetEnabled(false);
+    // A late tick is the loop's business; an early one would be the timer's.
+    // Each tick is seen here a moment after the timer was rearmed for the
+    // next one, so the gap between ticks may read up to that moment short.
+    constexpr qint64 interval = 500'000'000;
+    constexpr qint64 rearming = 1'000'000;
+    QVERIFY2(ticks[0] >= interval, qPrintable(QStringLiteral("first tick after %1 ns").arg(ticks[0])));
+    QVERIFY2(ticks[1] - ticks[0] >= interval - rearming,
+             qPrintable(QStringLiteral("second tick %1 ns after the first").arg(ticks[1] - ticks[0])));
+}
+
 void AppToolkitTest::messageBoxes_data()
 {
     QTest::addColumn<int>("type");
@@ -263,6 +331,46 @@ void AppToolkitTest::messageBoxTextIsPlainWithLineBreaks()
     QCOMPARE(person.seen,
              QStringList{QStringLiteral("Information|Current version: <b>1.0</b>\n\nNew\nversion|Information|OK")});
     QCOMPARE(format, Qt::PlainText);
+}
+
+void AppToolkitTest::messageBoxWrapsAtHalfTheScreen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wrapped");
+    QTest::newRow("short text keeps its width") << "Upload complete" << false;
+    QTest::newRow("line breaks alone") << "Current version: 1.0\r\rNew version: 1.23" << false;
+    QTest::newRow("long text") << QStringLiteral("Firmware record ").repeated(120) << true;
+    QTest::newRow("one long word") << QStringLiteral("0123456789ABCDEF").repeated(64) << true;
+}
+
+void AppToolkitTest::messageBoxWrapsAtHalfTheScreen()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wrapped);
+    QRect screen;
+    QRect box;
+    QRect label;
+    int textHeight = 0;
+    ModalAnswerer person([&](QWidget* window) {
+        const auto* textLabel = window->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        screen = window->screen()->geometry();
+        box = window->frameGeometry();
+        label = QRect(textLabel->mapTo(window, QPoint(0, 0)), textLabel->size());
+        textHeight = wrappedHeight(textLabel->text(), textLabel->font(), textLabel->width());
+        QTest::keyClick(window, Qt::Key_Return);
+    });
+    MessageDlg(text, mtInformation, mbOK);
+    QCOMPARE(person.seen.size(), 1);
+    const int half = screen.width() / 2;
+    if (wrapped)
+        QCOMPARE(label.width(), half);
+    else
+        QVERIFY(label.width() < half);
+    // All of the text is shown, in a box centred on the screen.
+    QVERIFY2(label.height() >= textHeight, qPrintable(QStringLiteral("%1 px of text in %2 px").arg(textHeight).arg(label.height())));
+    QVERIFY(label.right() < box.width() && label.bottom() < box.height());
+    QVERIFY(qAbs(box.center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(box.center().y() - screen.center().y()) <= 1);
 }
 
 void AppToolkitTest::timersGoOnUnderABox()

@@ -1,7 +1,7 @@
 // The real window: its state after start-up, the port box as the click
-// handlers read it, the enabling of the push buttons by Connect and
-// Disconnect, the Upload button's menu, the tooltip, the tab order and
-// closing.
+// handlers read it and while menus and other windows borrow the focus, the
+// enabling of the push buttons by Connect and Disconnect, the Upload
+// button's menu, the tooltip, the tab order and closing.
 #include "Main.h"
 #include "ProgressBar.h"
 #include "SpinEdit.h"
@@ -9,6 +9,8 @@
 
 #include "AppTestMain.h"
 #include "FormProbe.h"
+#include "MessageDialogs.h"
+#include "ModalAnswerer.h"
 #include "PtyDevice.h"
 
 #include <QAction>
@@ -53,6 +55,8 @@ private slots:
     void startState();
     void portBoxAsConnectReadsIt_data();
     void portBoxAsConnectReadsIt();
+    void portBoxKeepsTheTypedNumberWhileTheFocusIsLent_data();
+    void portBoxKeepsTheTypedNumberWhileTheFocusIsLent();
     void connectEnablesByPortAndFile_data();
     void connectEnablesByPortAndFile();
     void disconnectKeepsUploadButtons();
@@ -143,6 +147,67 @@ void AppWindowTest::portBoxAsConnectReadsIt()
     QCOMPARE(form.ComportSpinEdit->text(), shown);
     QVERIFY(form.MultiCommPortDriver1->IsPortOpen(port));
     QCOMPARE(enabling(form), (QList<bool>{false, true, false, false}));
+}
+
+void AppWindowTest::portBoxKeepsTheTypedNumberWhileTheFocusIsLent_data()
+{
+    QTest::addColumn<QString>("lender");
+    QTest::newRow("right-click on Upload") << "right-click";
+    QTest::newRow("Upload's menu") << "menu";
+    QTest::newRow("message box") << "box";
+    QTest::newRow("another window") << "window";
+}
+
+void AppWindowTest::portBoxKeepsTheTypedNumberWhileTheFocusIsLent()
+{
+    QFETCH(QString, lender);
+    ShownForm window;
+    TForm1& form = window.form;
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.UploadButton->setEnabled(true);
+    form.ComportSpinEdit->setFocus();
+    form.ComportSpinEdit->selectAll();
+    QTest::keyClicks(form.ComportSpinEdit, QStringLiteral("12"));
+
+    if (lender == "right-click" || lender == "menu") {
+        // Through the window, as the platform delivers it: a press that
+        // may move the focus, and the context menu request.
+        if (lender == "right-click")
+            QTest::mouseClick(form.windowHandle(), Qt::RightButton, {},
+                              form.UploadButton->mapTo(&form, form.UploadButton->rect().center()));
+        else
+            form.PopupMenu1->popup(form.UploadButton->mapToGlobal(QPoint()));
+        QTRY_COMPARE(QApplication::activePopupWidget(), form.PopupMenu1);
+        QCOMPARE(form.ComportSpinEdit->Value(), 12);
+        QTest::keyClick(form.PopupMenu1, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    } else if (lender == "box") {
+        int underTheBox = 0;
+        ModalAnswerer person([&form, &underTheBox](QWidget* box) {
+            underTheBox = form.ComportSpinEdit->Value();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        MessageDlg(QStringLiteral("Go on?"), mtWarning, mbYesNo);
+        QCOMPARE(person.seen.size(), 1);
+        QCOMPARE(underTheBox, 12);
+        // The window manager's part: the window is active again.
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+    } else {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(form.ComportSpinEdit->Value(), 12);
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+    }
+    QCOMPARE(form.ComportSpinEdit->text(), QStringLiteral("12"));
+    // The focus came back to the box: moving it on to a button holds the number.
+    const QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused == form.ComportSpinEdit || form.ComportSpinEdit->isAncestorOf(focused));
+    QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
+    QCOMPARE(form.ComportSpinEdit->text(), QStringLiteral("9"));
 }
 
 void AppWindowTest::connectEnablesByPortAndFile_data()

@@ -11,6 +11,11 @@ SimulatedBootloader::SimulatedBootloader(int port, const QString& imagePath, con
 
 SimulatedBootloader::~SimulatedBootloader()
 {
+    stop();
+}
+
+void SimulatedBootloader::stop()
+{
     if (process.state() != QProcess::NotRunning) {
         process.terminate();
         process.waitForFinished(3000);

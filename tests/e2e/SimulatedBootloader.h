@@ -16,10 +16,13 @@ public:
     // Waits for the line that names the port it took.
     bool ready();
     bool finished() const { return process.state() == QProcess::NotRunning; }
+    // Asks it to end as on Ctrl+C: it writes the image it holds, unfinished
+    // or not, and its summary.
+    void stop();
     int exitCode() const { return process.exitCode(); }
     // All it printed so far.
     QByteArray log();
-    // A number from its closing summary, such as "rejected 3".
+    // A number from its closing summary, such as "rejected 3" (0 when absent).
     int stat(const QString& name);
 
 private:

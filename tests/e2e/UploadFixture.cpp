@@ -1,6 +1,7 @@
 #include "UploadFixture.h"
 
 #include "BootloaderProtocol.h"
+#include "FlashImage.h"
 #include "ModalAnswerer.h"
 #include "SampleFirmware.h"
 #include "SpinEdit.h"
@@ -40,6 +41,11 @@ QByteArrayList recordsOf(const QString& fileName)
     for (const QByteArray& line : std::as_const(lines))
         records.append(QByteArray::fromHex(line.trimmed()));
     return records;
+}
+
+QByteArray expectedImage(const QString& fileName)
+{
+    return FlashImage::ofRecords(recordsOf(fileName)).contents();
 }
 
 QByteArray hostSent(PtyDevice& device, int count, int timeoutMs)

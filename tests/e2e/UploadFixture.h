@@ -13,6 +13,9 @@
 QString writeFirmwareFile(const QTemporaryDir& dir, const QString& name, int records);
 // The record bytes a successful load of such a file gives, in order.
 QByteArrayList recordsOf(const QString& fileName);
+// The flash image that a device holds after taking all of the file's
+// records, as the simulated bootloader writes it to its image file.
+QByteArray expectedImage(const QString& fileName);
 
 // Collects what the host writes to the device, letting the window's event
 // loop run meanwhile: until `count` bytes came or `timeoutMs` passed.

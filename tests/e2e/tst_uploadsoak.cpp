@@ -1,8 +1,9 @@
 // Many whole uploads through the real window and driver to the simulated
-// bootloader, with faults injected on the line: each must end with the
-// device holding exactly the file's records. Also an adapter unplugged in
-// the middle of an upload. QUMO_SOAK_ROUNDS sets how many rounds of fault
-// profiles run (one by default; raise it for a long run by hand).
+// bootloader, with faults injected on the line and devices as slow, deaf
+// and picky as real ones: each must end with the device's flash holding
+// exactly the file's image. Also an adapter unplugged in the middle of an
+// upload. QUMO_SOAK_ROUNDS sets how many rounds of fault profiles run (one
+// by default; raise it for a long run by hand).
 #include "SimulatedBootloader.h"
 #include "UploadFixture.h"
 
@@ -21,15 +22,61 @@
 namespace {
 
 constexpr int Port = 5;
+// Long enough for the slowest profile's records, each answered up to 2 s
+// later and perhaps twice.
+constexpr int UploadTimeoutMs = 150000;
+// How long a device may still work after the window claimed completion.
+constexpr int AfterClaimMs = 30000;
 
 struct SoakTotals {
     int runs = 0;
     int faults = 0;
     int resent = 0;
-    int compared = 0;
-    int mismatches = 0;
+    int mismatches = 0;       // the device's image differs from the file's, or never ended
+    int wrongCompletions = 0; // "Upload complete" shown, yet the image is wrong
+
+    void add(const SoakTotals& run)
+    {
+        runs += run.runs;
+        faults += run.faults;
+        resent += run.resent;
+        mismatches += run.mismatches;
+        wrongCompletions += run.wrongCompletions;
+    }
 };
-SoakTotals totals;
+
+struct Profile {
+    const char* name;
+    QStringList options;
+    int fewestRecords;
+    int mostRecords;
+};
+
+// Record counts stay small where each record costs seconds.
+const QList<Profile> Profiles{
+    {"clean", {}, 8, 67},
+    {"dropped replies", {"--drop", "0.15"}, 8, 67},
+    {"rejected records", {"--reject", "0.2"}, 8, 67},
+    {"replies in single bytes", {"--split", "3"}, 8, 67},
+    {"quick turnaround", {"--delay", "80"}, 8, 67},
+    {"garbled records", {"--corrupt", "0.2"}, 8, 67},
+    {"everything at once",
+     {"--drop", "0.1", "--reject", "0.1", "--corrupt", "0.1", "--split", "2", "--delay", "20"}, 8, 67},
+    {"slow device", {"--delay", "600", "--jitter", "1400"}, 6, 8},
+    {"slow device, both copies of a record rejected", {"--delay", "600", "--jitter", "400", "--reject-record", "2:2"},
+     6, 8},
+    {"busy device", {"--busy", "--delay", "600", "--jitter", "600"}, 6, 8},
+    {"erase after F1", {"--erase", "700"}, 8, 20},
+    {"bytes lost and garbled on the line", {"--lose-bytes", "0.01", "--garble-bytes", "0.01", "--wire-baud", "38400"},
+     20, 40},
+    {"a bit of everything",
+     {"--delay", "300", "--jitter", "500", "--busy", "--erase", "450", "--lose-bytes", "0.005", "--garble-bytes",
+      "0.005", "--drop", "0.05", "--reject", "0.05", "--split", "1", "--wire-baud", "38400"},
+     8, 10},
+};
+
+QStringList profileOrder;
+QHash<QString, SoakTotals> totals;
 
 // Yes to the confirmation, OK to every other box.
 ModalAnswerer::Answer confirmAll()
@@ -52,6 +99,15 @@ void reload(TForm1& form, const QString& fileName)
 {
     form.FilenameEditbox->clear();
     form.FilenameEditbox->setText(fileName);
+}
+
+int faultsInjected(SimulatedBootloader& device)
+{
+    int faults = 0;
+    for (const char* name : {"dropped", "on purpose", "corrupted", "bytes lost", "garbled", "lost while busy",
+                             "lost while erasing"})
+        faults += device.stat(QString::fromLatin1(name));
+    return faults;
 }
 
 } // namespace
@@ -77,29 +133,27 @@ void UploadSoakTest::initTestCase()
 
 void UploadSoakTest::soak_data()
 {
+    QTest::addColumn<QString>("profile");
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<int>("records");
-    const QList<std::pair<const char*, QStringList>> profiles{
-        {"clean", {}},
-        {"dropped replies", {"--drop", "0.15"}},
-        {"rejected records", {"--reject", "0.2"}},
-        {"replies in single bytes", {"--split", "3"}},
-        {"delayed replies", {"--delay", "80"}},
-        {"garbled records", {"--corrupt", "0.2"}},
-        {"everything at once", {"--drop", "0.1", "--reject", "0.1", "--corrupt", "0.1", "--split", "2", "--delay", "20"}},
-    };
     const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
-    std::mt19937 random(7);
+    // A long run by hand can be split over several processes, each with a
+    // seed of its own (each test process has its own ports folder).
+    std::mt19937 random(qEnvironmentVariableIsSet("QUMO_SOAK_SEED") ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 7);
     for (int round = 0; round < rounds; ++round)
-        for (const auto& [name, faults] : profiles) {
+        for (const Profile& profile : Profiles) {
             const int seed = int(random() % 100000);
-            QTest::addRow("%s, round %d", name, round + 1)
-                << (faults + QStringList{"--seed", QString::number(seed)}) << int(8 + random() % 60);
+            const int records =
+                profile.fewestRecords + int(random() % unsigned(profile.mostRecords - profile.fewestRecords + 1));
+            QTest::addRow("%s, round %d", profile.name, round + 1)
+                << QString::fromLatin1(profile.name) << (profile.options + QStringList{"--seed", QString::number(seed)})
+                << records;
         }
 }
 
 void UploadSoakTest::soak()
 {
+    QFETCH(QString, profile);
     QFETCH(QStringList, faults);
     QFETCH(int, records);
     const QString fileName = writeFirmwareFile(files, QStringLiteral("soak.hex"), records);
@@ -113,21 +167,38 @@ void UploadSoakTest::soak()
     prepareForm(form, fileName, Port);
     QVERIFY(form.UploadButton->isEnabled());
     QTest::mouseClick(form.UploadButton, Qt::LeftButton);
-    // The device ends when it holds the whole image; a stall shows as a time-out.
-    QTRY_VERIFY2_WITH_TIMEOUT(device.finished(), device.log().constData(), 120000);
-    QCOMPARE(device.exitCode(), 0);
-    QTRY_VERIFY(answerer.seen.size() >= 2); // the confirmation and the completion
+    // The device ends when it holds a whole image. A window that claimed
+    // completion while the device still waits for records gets a while for
+    // them, then the device is stopped and shows what it holds.
+    QElapsedTimer sinceClaim;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            if (!sinceClaim.isValid() && answerer.seen.contains(CompletionBox))
+                sinceClaim.start();
+            return device.finished() || (sinceClaim.isValid() && sinceClaim.elapsed() > AfterClaimMs);
+        },
+        UploadTimeoutMs);
+    const bool endedByItself = settled && device.finished();
+    device.stop();
+    const bool claimed = QTest::qWaitFor([&] { return answerer.seen.contains(CompletionBox); }, 3000);
 
-    QByteArray expected;
-    for (const QByteArray& record : recordsOf(fileName))
-        expected += record;
-    ++totals.runs;
-    ++totals.compared;
-    totals.faults += device.stat("dropped") + device.stat("rejected");
-    totals.resent += device.stat("repeated") + device.stat("rejected");
     const QByteArray image = fileImage(imagePath);
-    if (image != expected)
-        ++totals.mismatches;
+    const QByteArray expected = expectedImage(fileName);
+    // Without its end-of-file record the device never takes the image as whole.
+    const bool wrong = image != expected || !device.log().contains("image complete");
+    SoakTotals run;
+    run.runs = 1;
+    run.faults = faultsInjected(device);
+    run.resent = device.stat("copies") + device.stat("malformed") + device.stat("broken");
+    run.mismatches = wrong ? 1 : 0;
+    run.wrongCompletions = claimed && wrong ? 1 : 0;
+    if (!profileOrder.contains(profile))
+        profileOrder << profile;
+    totals[profile].add(run);
+
+    QVERIFY2(endedByItself, device.log().constData());
+    QCOMPARE(device.exitCode(), 0);
+    QVERIFY(claimed);
     QCOMPARE(image.toHex(), expected.toHex());
 }
 
@@ -172,16 +243,26 @@ void UploadSoakTest::unpluggedAdapterMidUpload()
     QVERIFY(form.UploadButton->isEnabled());
     QTest::mouseClick(form.UploadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(device.finished(), 30000);
-    QByteArray expected;
-    for (const QByteArray& record : recordsOf(fileName))
-        expected += record;
-    QCOMPARE(fileImage(imagePath).toHex(), expected.toHex());
+    QCOMPARE(fileImage(imagePath).toHex(), expectedImage(fileName).toHex());
 }
 
 void UploadSoakTest::cleanupTestCase()
 {
-    std::printf("\nsoak: runs %d, faults injected %d, records resent %d, images compared %d, mismatches %d\n\n",
-                totals.runs, totals.faults, totals.resent, totals.compared, totals.mismatches);
+    std::printf("\nsoak:\n%-48s %5s %7s %7s %11s %28s\n", "profile", "runs", "faults", "resent", "mismatches",
+                "completion on a wrong image");
+    SoakTotals all;
+    const auto print = [](const QString& name, const SoakTotals& t) {
+        std::printf("%-48s %5d %7d %7d %11d %28d\n", qPrintable(name), t.runs, t.faults, t.resent, t.mismatches,
+                    t.wrongCompletions);
+    };
+    for (const QString& profile : std::as_const(profileOrder)) {
+        print(profile, totals[profile]);
+        all.add(totals[profile]);
+    }
+    print(QStringLiteral("all"), all);
+    std::printf("\nsoak: runs %d, faults injected %d, records resent %d, mismatches %d, "
+                "completion claimed on a wrong image %d\n\n",
+                all.runs, all.faults, all.resent, all.mismatches, all.wrongCompletions);
 }
 
 QUMO_APP_TEST_MAIN(UploadSoakTest)

@@ -4,9 +4,8 @@
 #
 #   package-test.sh build|contents|unpacked|apt
 #
-# Set by CTest: QUMO_CPACK, QUMO_CPACK_CONFIG, QUMO_PACKAGE_DIR, QUMO_VERSION,
-# QUMO_FRAME_PROBE (preloaded into the window to see its first frame) and
-# QUMO_WITH_UPLOAD (1 when the command-line uploader is part of the build).
+# Set by CTest: QUMO_CPACK, QUMO_CPACK_CONFIG, QUMO_PACKAGE_DIR, QUMO_VERSION
+# and QUMO_FRAME_PROBE (preloaded into the window to see its first frame).
 set -euo pipefail
 
 skipped=77
@@ -26,8 +25,7 @@ the_package() {
     echo "${debs[0]}"
 }
 
-programs=(qumo-uploader qumo-bootloader)
-[ "$QUMO_WITH_UPLOAD" = 1 ] && programs+=(qumo-upload)
+programs=(qumo-uploader qumo-upload qumo-bootloader)
 icon_sizes=(16 22 24 32 48 64 128 256)
 desktop_entry=usr/share/applications/qumo-uploader.desktop
 metainfo=usr/share/metainfo/com.qumo.FirmwareUploader.metainfo.xml
@@ -48,6 +46,7 @@ Version|$QUMO_VERSION
 Depends|libc6
 Depends|libqt6core6
 Depends|libqt6widgets6
+Depends|libqt6serialport6
 Recommends|fonts-wine
 FIELDS
     echo "built $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
@@ -109,29 +108,51 @@ device_version() {
     printf '%s' "$reply"
 }
 
+# Starts the packaged simulated bootloader, which stays up for the checks
+# that follow, and asks it for its version; sets device_terminal.
 check_bootloader() {
-    local bin=$1 log=$scratch/bootloader.log pty number
+    local bin=$1 log=$scratch/bootloader.log number
     export XDG_CONFIG_HOME=$scratch/config
     "$bin/qumo-bootloader" --port 0 --version 4.56 --image "$scratch/image.bin" > "$log" 2>&1 &
     local bootloader=$!
     cleanups+=("kill $bootloader 2>/dev/null; wait $bootloader 2>/dev/null")
     wait_for_line "$log" '^COM[0-9]+ is ' || { cat "$log"; fail "qumo-bootloader took no COM number"; }
     number=$(sed -En 's/^COM([0-9]+) is .*/\1/p' "$log")
-    pty=$(sed -En 's/^COM[0-9]+ is ([^ ]+).*/\1/p' "$log")
-    [ "$(readlink "$XDG_CONFIG_HOME/qumo-uploader/ports/com$number")" = "$pty" ] ||
-        fail "COM$number's link does not lead to $pty"
-    [ "$(device_version "$pty")" = $'V4.56\x10OK' ] || { cat "$log"; fail "qumo-bootloader gave no version reply"; }
-    echo "qumo-bootloader answers the version query on COM$number ($pty)"
+    device_terminal=$(sed -En 's/^COM[0-9]+ is ([^ ]+).*/\1/p' "$log")
+    [ "$(readlink "$XDG_CONFIG_HOME/qumo-uploader/ports/com$number")" = "$device_terminal" ] ||
+        fail "COM$number's link does not lead to $device_terminal"
+    [ "$(device_version "$device_terminal")" = $'V4.56\x10OK' ] || { cat "$log"; fail "qumo-bootloader gave no version reply"; }
+    echo "qumo-bootloader answers the version query on COM$number ($device_terminal)"
 
-    if [ "$QUMO_WITH_UPLOAD" = 1 ]; then
-        local other=$scratch/other-config
-        "$bin/qumo-upload" --help > "$scratch/upload-help.txt" || fail "qumo-upload --help failed"
-        grep -q -- '--map' "$scratch/upload-help.txt" || fail "qumo-upload --help does not name --map"
-        XDG_CONFIG_HOME=$other "$bin/qumo-upload" --map 3 "$pty" || fail "qumo-upload --map 3 $pty failed"
-        [ "$(device_version "$other/qumo-uploader/ports/com3")" = $'V4.56\x10OK' ] ||
-            fail "COM3 as mapped by qumo-upload does not reach the device"
-        echo "qumo-upload maps COM3 to the device"
-    fi
+}
+
+# A record of the window's firmware format: an Intel HEX line without its colon.
+hex_record() {
+    local address=$1 type=$2 data=$3 bytes sum=0 i
+    bytes=$(printf '%02X%s%s%s' $((${#data} / 2)) "$address" "$type" "$data")
+    for ((i = 0; i < ${#bytes}; i += 2)); do
+        sum=$((sum + 16#${bytes:i:2}))
+    done
+    printf '%s%02X\n' "$bytes" $(((256 - sum % 256) % 256))
+}
+
+# qumo-upload maps the device in a ports folder of its own, asks it for its
+# version and uploads a firmware file to it, which the device stores.
+check_upload() {
+    local bin=$1 data=000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F
+    local firmware=$scratch/firmware.hex log=$scratch/upload.log
+    export XDG_CONFIG_HOME=$scratch/mapped
+    "$bin/qumo-upload" --map 3 "$device_terminal" > "$log" 2>&1 || { cat "$log"; fail "qumo-upload --map 3 $device_terminal failed"; }
+    [ "$(readlink -f "$XDG_CONFIG_HOME/qumo-uploader/ports/com3")" = "$(readlink -f "$device_terminal")" ] ||
+        fail "qumo-upload --map 3 made no link com3 to $device_terminal"
+    "$bin/qumo-upload" --info -p 3 > "$log" 2>&1 || { cat "$log"; fail "qumo-upload --info -p 3 failed"; }
+    grep -q 'COM3: device version 4.56' "$log" || { cat "$log"; fail "qumo-upload --info did not print the version"; }
+    { hex_record 0100 00 "${data:0:32}"; hex_record 0110 00 "${data:32}"; hex_record 0000 01 ""; echo 7.89; } > "$firmware"
+    "$bin/qumo-upload" -y -p 3 "$firmware" > "$log" 2>&1 || { cat "$log"; fail "qumo-upload -y -p 3 failed"; }
+    wait_for_line "$scratch/bootloader.log" '^image complete' || { cat "$scratch/bootloader.log"; fail "the device holds no image"; }
+    [ "$(od -An -tx1 -v "$scratch/image.bin" | tr -d ' \n')" = "${data,,}" ] ||
+        fail "the device's image is not the firmware's data"
+    echo "qumo-upload maps COM3 to the device, reads its version and uploads a firmware file to it"
 }
 
 check_window() {
@@ -165,6 +186,7 @@ check_window() {
 
 run_programs() {
     check_bootloader "$1"
+    check_upload "$1"
     check_window "$1"
 }
 

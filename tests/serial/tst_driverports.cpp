@@ -1,10 +1,13 @@
 // Opening, closing and configuring ports on real pseudo-terminals.
+#include "KernelTermios.h"
 #include "Muldrv32.h"
+#include "PosixCustomBaud.h"
 #include "PosixTermios.h"
 #include "PtyDevice.h"
 
 #include <QTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -40,6 +43,10 @@ private slots:
     void settingsReachThePort();
     void termiosOfLineSettings_data();
     void termiosOfLineSettings();
+    void stopBitsMustFitDataBits_data();
+    void stopBitsMustFitDataBits();
+    void earlierProgramsSettingsDoNotSurvive_data();
+    void earlierProgramsSettingsDoNotSurvive();
     void openPortKeepsItsRate();
     void everyTableRateOpens_data();
     void everyTableRateOpens();
@@ -102,22 +109,26 @@ void DriverPortsTest::timerRunsWhileAnyPortIsOpen()
 
 void DriverPortsTest::settingsReachThePort_data()
 {
+    QTest::addColumn<int>("dataBits");
     QTest::addColumn<int>("stopBits");
     QTest::addColumn<int>("hwFlow");
     QTest::addColumn<int>("swFlow");
     QTest::addColumn<bool>("twoStopBits");
     QTest::addColumn<bool>("rtsCts");
     QTest::addColumn<bool>("xonXoff");
-    QTest::newRow("the window's settings") << int(sb1BITS) << int(hfNONE) << int(sfNONE) << false << false << false;
-    QTest::newRow("2 stop bits, RTS/CTS") << int(sb2BITS) << int(hfRTSCTS) << int(sfNONE) << true << true << false;
-    QTest::newRow("1.5 stop bits, XON/XOFF") << int(sb1HALFBITS) << int(hfNONERTSON) << int(sfXONXOFF) << true
-                                             << false << true;
+    QTest::newRow("the window's settings") << int(db8BITS) << int(sb1BITS) << int(hfNONE) << int(sfNONE) << false
+                                           << false << false;
+    QTest::newRow("2 stop bits, RTS/CTS") << int(db8BITS) << int(sb2BITS) << int(hfRTSCTS) << int(sfNONE) << true
+                                          << true << false;
+    QTest::newRow("5 data bits, 1.5 stop bits, XON/XOFF") << int(db5BITS) << int(sb1HALFBITS) << int(hfNONERTSON)
+                                                          << int(sfXONXOFF) << true << false << true;
 }
 
 // What a pseudo-terminal keeps of the settings; it forces eight data bits
 // and no parity, which termiosOfLineSettings checks instead.
 void DriverPortsTest::settingsReachThePort()
 {
+    QFETCH(int, dataBits);
     QFETCH(int, stopBits);
     QFETCH(int, hwFlow);
     QFETCH(int, swFlow);
@@ -127,6 +138,7 @@ void DriverPortsTest::settingsReachThePort()
 
     PtyDevice device(2);
     TMultiCommPortDriver driver;
+    driver.SetDataBits(TDataBits(dataBits));
     driver.SetStopBits(TStopBits(stopBits));
     driver.SetHwFlow(THwFlowControl(hwFlow));
     driver.SetSwFlow(TSwFlowControl(swFlow));
@@ -180,16 +192,102 @@ void DriverPortsTest::termiosOfLineSettings()
     settings.byteSize = quint8(byteSize);
     settings.parity = quint8(parity);
     settings.baudRate = rate;
-    termios tio {};
-    tio.c_cflag = CS8 | PARENB | HUPCL; // left over from an earlier user
-    tio.c_iflag = INPCK | ICRNL;
+    termios tio;
+    std::memset(&tio, 0xFF, sizeof tio); // every flag and character left set by an earlier user
     QCOMPARE(int(portio::makeTermios(tio, settings)), speed);
     if (speed == int(portio::TermiosSpeed::Unsupported))
         return;
+    termios fromZero {};
+    portio::makeTermios(fromZero, settings);
+    QVERIFY2(std::memcmp(&tio, &fromZero, sizeof tio) == 0, "nothing of the earlier record survives");
     QCOMPARE(uint(tio.c_cflag & CSIZE), expectedSize);
     QCOMPARE(uint(tio.c_cflag & (PARENB | PARODD | CMSPAR)), expectedParity);
     QVERIFY2(!(tio.c_iflag & (INPCK | ICRNL)), "no parity check on input, no translation");
     QVERIFY2(!(tio.c_cflag & HUPCL), "closing leaves DTR as it was set");
+}
+
+void DriverPortsTest::stopBitsMustFitDataBits_data()
+{
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("1.5 stop bits with 5 data bits") << int(db5BITS) << int(sb1HALFBITS) << true;
+    QTest::newRow("1.5 stop bits with 6 data bits") << int(db6BITS) << int(sb1HALFBITS) << false;
+    QTest::newRow("1.5 stop bits with 8 data bits") << int(db8BITS) << int(sb1HALFBITS) << false;
+    QTest::newRow("2 stop bits with 5 data bits") << int(db5BITS) << int(sb2BITS) << false;
+    QTest::newRow("2 stop bits with 7 data bits") << int(db7BITS) << int(sb2BITS) << true;
+    QTest::newRow("1 stop bit with 5 data bits") << int(db5BITS) << int(sb1BITS) << true;
+}
+
+// The pairings that Windows refuses fail OpenPort here too, rather than
+// going out as another frame.
+void DriverPortsTest::stopBitsMustFitDataBits()
+{
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    QFETCH(bool, opens);
+    PtyDevice device(2);
+    TMultiCommPortDriver driver;
+    driver.SetDataBits(TDataBits(dataBits));
+    driver.SetStopBits(TStopBits(stopBits));
+    QCOMPARE(driver.OpenPort(2), opens);
+    QCOMPARE(driver.IsPortOpen(2), opens);
+    QCOMPARE(driver.LastError(2).kind, opens ? portio::ErrorKind::None : portio::ErrorKind::UnsupportedSettings);
+    if (!opens)
+        QVERIFY2(!driver.IsPolling(), "the refused port was closed again");
+}
+
+void DriverPortsTest::earlierProgramsSettingsDoNotSurvive_data()
+{
+    QTest::addColumn<quint32>("earlierRate");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<quint32>("rate");
+    QTest::newRow("38400 after 256000") << 256000u << 10 << 38400u;
+    QTest::newRow("256000 after 128000") << 128000u << 15 << 256000u;
+}
+
+// An earlier program leaves its rate (in both directions, through termios2)
+// and its flags on the port; the driver's settings replace all of them.
+void DriverPortsTest::earlierProgramsSettingsDoNotSurvive()
+{
+    QFETCH(quint32, earlierRate);
+    QFETCH(int, code);
+    QFETCH(quint32, rate);
+    PtyDevice device(2);
+    {
+        const int earlier = open(device.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(earlier >= 0);
+        portio::TerminalRecord left;
+        left.inputFlags = IXANY | IUTF8 | IMAXBEL | ICRNL | INPCK;
+        left.outputFlags = OPOST | ONLCR;
+        left.localFlags = ECHO | ICANON | ISIG | IEXTEN | ECHOCTL;
+        left.controlFlags = CS8 | CREAD | HUPCL | CSTOPB;
+        left.controlChars[VINTR] = 3;
+        left.controlChars[VMIN] = 1;
+        left.controlChars[VTIME] = 5;
+        QVERIFY(portio::setTerminalWithCustomRate(earlier, left, earlierRate));
+        QCOMPARE(kernelSpeeds(device.master()).input, earlierRate);
+        close(earlier);
+    }
+
+    TMultiCommPortDriver driver;
+    driver.SetHwFlow(hfNONE);
+    driver.SetEnableDTROnOpen(false);
+    driver.SetBaudCodes(allCodes(quint8(code)));
+    QVERIFY(driver.OpenPort(2));
+
+    const KernelSpeeds speeds = kernelSpeeds(device.master());
+    QVERIFY(speeds.ok);
+    QCOMPARE(speeds.output, rate);
+    QCOMPARE(speeds.input, rate);
+    const termios tio = settingsOf(device);
+    QCOMPARE(tio.c_iflag, tcflag_t(0));
+    QCOMPARE(tio.c_oflag, tcflag_t(0));
+    QCOMPARE(tio.c_lflag, tcflag_t(0));
+    QCOMPARE(tio.c_cflag & ~(CBAUD | CIBAUD), tcflag_t(CS8 | CREAD | CLOCAL));
+    QCOMPARE(tio.c_cc[VINTR], cc_t(0));
+    QCOMPARE(tio.c_cc[VMIN], cc_t(0));
+    QCOMPARE(tio.c_cc[VTIME], cc_t(0));
 }
 
 void DriverPortsTest::openPortKeepsItsRate()

@@ -1,133 +1,408 @@
-// The simulated bootloader's protocol: conversations of host bytes and the
-// replies and image they must give. An empty step stands for a silence.
-#include "BootloaderDevice.h"
+// The simulated bootloader's device: conversations of host bytes at given
+// moments and the replies, times and flash image they must give, on a clock
+// of the test's own.
+#include "DeviceTimeline.h"
 
 #include <QTest>
 
 namespace {
 
+QByteArray record(quint8 type, quint16 address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF)).append(char(type));
+    bytes += data;
+    quint8 sum = 0;
+    for (char byte : bytes)
+        sum = quint8(sum + quint8(byte));
+    return bytes.append(char(quint8(0x100 - sum)));
+}
+
 const QByteArray Record0 = QByteArray::fromHex("0401000012345678E7");
 const QByteArray Record1 = QByteArray::fromHex("020104009ABCA3");
 const QByteArray BadRecord1 = QByteArray::fromHex("020104009ABCA4");
+const QByteArray Record2 = record(0x00, 0x0108, QByteArray::fromHex("CAFE"));
 const QByteArray EndOfFile = QByteArray::fromHex("00000001FF");
 
+qint64 ms(double milliseconds)
+{
+    return qint64(milliseconds * 1'000'000);
+}
+
+struct Step {
+    double atMs;
+    QByteArray bytes;
+};
+using Steps = QList<Step>;
+
+// Feeds the steps at their moments and runs the device until it has been
+// quiet for a long while; gives the replies, each line with the moment in ms
+// its last byte reached the host.
+QStringList transcript(DeviceTimeline& timeline, const Steps& steps)
+{
+    QStringList lines;
+    QByteArray line;
+    const auto runUntil = [&](qint64 until) {
+        for (;;) {
+            const qint64 now = std::min(timeline.nextEventNs(), until);
+            for (char byte : timeline.run(now)) {
+                line += byte;
+                if (byte == '\r') {
+                    lines << QString::number(double(now) / 1e6, 'g', 15) + u' ' + QString::fromLatin1(line.toPercentEncoding());
+                    line.clear();
+                }
+            }
+            if (now == until)
+                return;
+        }
+    };
+    for (const Step& step : steps) {
+        runUntil(ms(step.atMs));
+        timeline.receive(step.bytes, ms(step.atMs));
+    }
+    runUntil(ms((steps.isEmpty() ? 0 : steps.last().atMs) + 60000));
+    return lines;
+}
+
+QByteArray replies(const QStringList& lines)
+{
+    QByteArray joined;
+    for (const QString& line : lines)
+        joined += QByteArray::fromPercentEncoding(line.section(u' ', 1).toLatin1());
+    return joined;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Steps)
+Q_DECLARE_METATYPE(DeviceOptions)
 
 class BootloaderDeviceTest : public QObject {
     Q_OBJECT
 private slots:
+    void flashImage_data();
+    void flashImage();
+    void rewritingCountsOnlyChangedBytes();
     void conversation_data();
     void conversation();
+    void timing_data();
+    void timing();
+    void jitterStaysWithinItsBound();
+    void stopAndWaitHostGetsThroughALossyLine();
     void vanishesAfterTheGivenRecords();
     void injectedFaults_data();
     void injectedFaults();
 };
 
+void BootloaderDeviceTest::flashImage_data()
+{
+    QTest::addColumn<QByteArrayList>("records");
+    QTest::addColumn<quint32>("lowest");
+    QTest::addColumn<QByteArray>("contents");
+
+    const QByteArray linear1 = record(0x04, 0, QByteArray::fromHex("0001"));
+    const QByteArray segment1000 = record(0x02, 0, QByteArray::fromHex("1000"));
+    const QByteArray atZero = record(0x00, 0x0000, QByteArray::fromHex("AA"));
+    QTest::newRow("records in order") << QByteArrayList{Record0, Record1, EndOfFile} << 0x100u
+                                      << QByteArray::fromHex("123456789ABC");
+    QTest::newRow("out of order, with a gap") << QByteArrayList{Record2, Record0} << 0x100u
+                                              << QByteArray::fromHex("12345678FFFFFFFFCAFE");
+    QTest::newRow("extended linear address") << QByteArrayList{linear1, atZero} << 0x10000u << QByteArray::fromHex("AA");
+    QTest::newRow("extended segment address") << QByteArrayList{segment1000, atZero} << 0x10000u
+                                              << QByteArray::fromHex("AA");
+    QTest::newRow("across a page and a segment")
+        << QByteArrayList{record(0x00, 0xFFFF, "\x11"), linear1, atZero} << 0xFFFFu << QByteArray::fromHex("11AA");
+    QTest::newRow("start address changes nothing")
+        << QByteArrayList{record(0x05, 0, QByteArray::fromHex("00000100")), Record1} << 0x104u
+        << QByteArray::fromHex("9ABC");
+    QTest::newRow("nothing after the end of file") << QByteArrayList{Record0, EndOfFile, Record1} << 0x100u
+                                                   << QByteArray::fromHex("12345678");
+    QTest::newRow("malformed record skipped") << QByteArrayList{Record0, BadRecord1} << 0x100u
+                                              << QByteArray::fromHex("12345678");
+    QTest::newRow("later bytes win") << QByteArrayList{Record0, record(0x00, 0x0102, QByteArray::fromHex("ABCDEF"))}
+                                     << 0x100u << QByteArray::fromHex("1234ABCDEF");
+}
+
+void BootloaderDeviceTest::flashImage()
+{
+    QFETCH(QByteArrayList, records);
+    QFETCH(quint32, lowest);
+    QFETCH(QByteArray, contents);
+
+    const FlashImage image = FlashImage::ofRecords(records);
+    QCOMPARE(image.lowestAddress(), lowest);
+    QCOMPARE(image.contents().toHex(), contents.toHex());
+    QCOMPARE(image.ended(), records.contains(EndOfFile));
+}
+
+void BootloaderDeviceTest::rewritingCountsOnlyChangedBytes()
+{
+    FlashImage image;
+    QCOMPARE(image.apply(Record0), 0);
+    QCOMPARE(image.apply(Record0), 0);
+    QCOMPARE(image.apply(record(0x00, 0x0102, QByteArray::fromHex("5678AB"))), 0);
+    QCOMPARE(image.apply(record(0x00, 0x0101, QByteArray::fromHex("3400"))), 1);
+}
+
 void BootloaderDeviceTest::conversation_data()
 {
-    QTest::addColumn<bool>("twoLine");
-    QTest::addColumn<bool>("active");
-    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<DeviceOptions>("options");
+    QTest::addColumn<Steps>("steps");
     QTest::addColumn<QByteArray>("replies");
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<bool>("complete");
 
-    QTest::newRow("version") << false << false << QByteArrayList{"V\r"} << QByteArray("V1.00\x10OK\r") << QByteArray()
-                             << false;
-    QTest::newRow("whole upload") << false << false << QByteArrayList{"V\r", "F1\r", Record0, Record1, EndOfFile}
-                                  << QByteArray("V1.00\x10OK\rF1OK\rOK\rOK\rOK\r") << Record0 + Record1 + EndOfFile
-                                  << true;
-    QTest::newRow("repeated record kept once") << false << false << QByteArrayList{"F1\r", Record0, Record0, EndOfFile}
-                                               << QByteArray("F1OK\rOK\rOK\rOK\r") << Record0 + EndOfFile << true;
-    QTest::newRow("bad checksum rejected") << false << false << QByteArrayList{"F1\r", Record0, BadRecord1, Record1}
-                                           << QByteArray("F1OK\rOK\rNOOK\rOK\r") << Record0 + Record1 << false;
-    QTest::newRow("record in pieces") << false << false << QByteArrayList{"F1\r", Record0.left(3), Record0.mid(3)}
-                                      << QByteArray("F1OK\rOK\r") << Record0 << false;
-    QTest::newRow("two records in one chunk") << false << false << QByteArrayList{"F1\r", Record0 + Record1}
-                                              << QByteArray("F1OK\rOK\rOK\r") << Record0 + Record1 << false;
-    QTest::newRow("F1 again after a lost reply") << false << false << QByteArrayList{"F1\r", "F1\r", QByteArray(), Record0}
-                                                 << QByteArray("F1OK\rF1OK\rOK\r")
-                                                 << Record0 << false;
-    QTest::newRow("broken record dropped at silence")
-        << false << false << QByteArrayList{"F1\r", Record1.left(4), QByteArray(), Record0}
-        << QByteArray("F1OK\rOK\r") << Record0 << false;
+    const DeviceOptions plain;
+    DeviceOptions active;
+    active.startActive = true;
+    DeviceOptions twoLine;
+    twoLine.twoLineReplies = true;
+    const QByteArray wholeImage = QByteArray::fromHex("12345678") + QByteArray::fromHex("9ABC");
+
+    QTest::newRow("version") << plain << Steps{{0, "V\r"}} << QByteArray("V1.00\x10OK\r") << QByteArray() << false;
+    QTest::newRow("whole upload") << plain << Steps{{0, "V\r"}, {10, "F1\r"}, {20, Record0}, {30, Record1}, {40, EndOfFile}}
+                                  << QByteArray("V1.00\x10OK\rF1OK\rOK\rOK\rOK\r") << wholeImage << true;
+    QTest::newRow("repeated record harmless") << plain << Steps{{0, "F1\r"}, {10, Record0}, {20, Record0}, {30, EndOfFile}}
+                                              << QByteArray("F1OK\rOK\rOK\rOK\r") << QByteArray::fromHex("12345678")
+                                              << true;
+    QTest::newRow("missing record left erased")
+        << plain << Steps{{0, "F1\r"}, {10, Record0}, {20, Record2}, {30, EndOfFile}} << QByteArray("F1OK\rOK\rOK\rOK\r")
+        << QByteArray::fromHex("12345678FFFFFFFFCAFE") << true;
+    QTest::newRow("bad checksum rejected") << plain << Steps{{0, "F1\r"}, {10, Record0}, {20, BadRecord1}, {30, Record1}}
+                                           << QByteArray("F1OK\rOK\rNOOK\rOK\r") << wholeImage << false;
+    QTest::newRow("unknown type rejected") << plain << Steps{{0, "F1\r"}, {10, record(0x06, 0, "ab")}}
+                                           << QByteArray("F1OK\rNOOK\r") << QByteArray() << false;
+    QTest::newRow("end of file with data rejected") << plain << Steps{{0, "F1\r"}, {10, record(0x01, 0, "a")}}
+                                                    << QByteArray("F1OK\rNOOK\r") << QByteArray() << false;
+    QTest::newRow("record in pieces") << plain << Steps{{0, "F1\r"}, {10, Record0.left(3)}, {20, Record0.mid(3)}}
+                                      << QByteArray("F1OK\rOK\r") << QByteArray::fromHex("12345678") << false;
+    QTest::newRow("two records in one chunk") << plain << Steps{{0, "F1\r"}, {10, Record0 + Record1}}
+                                              << QByteArray("F1OK\rOK\rOK\r") << wholeImage << false;
+    QTest::newRow("F1 again after a lost reply") << plain << Steps{{0, "F1\r"}, {500, "F1\r"}, {1000, Record0}}
+                                                 << QByteArray("F1OK\rF1OK\rOK\r") << QByteArray::fromHex("12345678")
+                                                 << false;
+    QTest::newRow("broken record answered NO after the gap")
+        << plain << Steps{{0, "F1\r"}, {10, Record1.left(4)}, {500, Record0}} << QByteArray("F1OK\rNOOK\rOK\r")
+        << QByteArray::fromHex("12345678") << false;
+    QTest::newRow("lost byte: NO after the gap")
+        << plain << Steps{{0, "F1\r"}, {10, Record0.left(5) + Record0.mid(6)}, {500, Record0}}
+        << QByteArray("F1OK\rNOOK\rOK\r") << QByteArray::fromHex("12345678") << false;
+    QTest::newRow("count byte too large: NO after the gap")
+        << plain << Steps{{0, "F1\r"}, {10, "\x05" + Record0.mid(1)}, {500, Record0}} << QByteArray("F1OK\rNOOK\rOK\r")
+        << QByteArray::fromHex("12345678") << false;
+    QTest::newRow("count byte too small: NO for the short record, NO for the rest")
+        << plain << Steps{{0, "F1\r"}, {10, "\x03" + Record0.mid(1)}, {500, Record0}}
+        << QByteArray("F1OK\rNOOK\rNOOK\rOK\r") << QByteArray::fromHex("12345678") << false;
     QTest::newRow("new upload's V during records")
-        << false << false << QByteArrayList{"F1\r", Record0, "V\r", QByteArray(), "F1\r", Record1}
-        << QByteArray("F1OK\rOK\rV1.00\x10OK\rF1OK\rOK\r") << Record1 << false;
-    QTest::newRow("already active") << false << true << QByteArrayList{Record0, EndOfFile}
-                                    << QByteArray("OK\rOK\r") << Record0 + EndOfFile << true;
-    QTest::newRow("two-line replies") << true << false << QByteArrayList{"V\r", "F1\r", BadRecord1, Record0}
-                                      << QByteArray("V1.00\x10\rOK\rF1\rOK\rNO\rOK\rOK\r") << Record0 << false;
+        << plain << Steps{{0, "F1\r"}, {10, Record0}, {20, "V\r"}, {500, "F1\r"}, {510, Record1}}
+        << QByteArray("F1OK\rOK\rV1.00\x10OK\rF1OK\rOK\r") << QByteArray::fromHex("9ABC") << false;
+    QTest::newRow("broken command line dropped") << plain << Steps{{0, "V"}, {500, "V\r"}} << QByteArray("V1.00\x10OK\r")
+                                                 << QByteArray() << false;
+    QTest::newRow("already active") << active << Steps{{0, Record0}, {10, EndOfFile}} << QByteArray("OK\rOK\r")
+                                    << QByteArray::fromHex("12345678") << true;
+    QTest::newRow("two-line replies") << twoLine << Steps{{0, "V\r"}, {10, "F1\r"}, {20, BadRecord1}, {30, Record0}}
+                                      << QByteArray("V1.00\x10\rOK\rF1\rOK\rNO\rOK\rOK\r")
+                                      << QByteArray::fromHex("12345678") << false;
 }
 
 void BootloaderDeviceTest::conversation()
 {
-    QFETCH(bool, twoLine);
-    QFETCH(bool, active);
-    QFETCH(QByteArrayList, steps);
+    QFETCH(DeviceOptions, options);
+    QFETCH(Steps, steps);
     QFETCH(QByteArray, replies);
     QFETCH(QByteArray, image);
     QFETCH(bool, complete);
 
+    DeviceTimeline timeline(options);
+    QCOMPARE(::replies(transcript(timeline, steps)), replies);
+    QCOMPARE(timeline.device().image().contents().toHex(), image.toHex());
+    QCOMPARE(timeline.device().imageComplete(), complete);
+}
+
+void BootloaderDeviceTest::timing_data()
+{
+    QTest::addColumn<DeviceOptions>("options");
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<int>("lost");
+
+    DeviceOptions slow;
+    slow.startActive = true;
+    slow.turnaroundNs = ms(600);
+    QTest::newRow("slow device answers both copies, in order")
+        << slow << Steps{{0, Record0}, {500, Record0}} << QStringList{"600 OK%0D", "1200 OK%0D"} << 0;
+    QTest::newRow("slow device: the next record waits behind the copy")
+        << slow << Steps{{0, Record0}, {500, Record0}, {650, Record1}}
+        << QStringList{"600 OK%0D", "1200 OK%0D", "1800 OK%0D"} << 0;
+    QTest::newRow("slow device answers a broken record after the gap and the turnaround")
+        << slow << Steps{{0, Record0.left(4)}} << QStringList{"700 NOOK%0D"} << 0;
+
+    DeviceOptions busy = slow;
+    busy.loseInputWhileBusy = true;
+    QTest::newRow("busy device loses the copy") << busy << Steps{{0, Record0}, {500, Record0}}
+                                                << QStringList{"600 OK%0D"} << int(Record0.size());
+    DeviceOptions busyWire = busy;
+    busyWire.byteNs = wireByteNs(38400);
+    // The copy's first four bytes come while the reply is still going out.
+    QTest::newRow("busy device loses the head of a copy: its tail is answered NO after the gap")
+        << busyWire << Steps{{0, Record0}, {602, Record0}} << QStringList{"603.124992 OK%0D", "1305.645824 NOOK%0D"} << 4;
+
+    DeviceOptions erasing;
+    erasing.eraseNs = ms(500);
+    QTest::newRow("record sent while erasing is lost")
+        << erasing << Steps{{0, "F1\r"}, {100, Record0}, {600, Record0}} << QStringList{"0 F1OK%0D", "600 OK%0D"}
+        << int(Record0.size());
+    QTest::newRow("record sent after the erase is taken")
+        << erasing << Steps{{0, "F1\r"}, {500, Record0}} << QStringList{"0 F1OK%0D", "500 OK%0D"} << 0;
+    QTest::newRow("only entering programming mode erases")
+        << erasing << Steps{{0, "F1\r"}, {600, "F1\r"}, {800, Record0}}
+        << QStringList{"0 F1OK%0D", "700 F1OK%0D", "800 OK%0D"} << 0;
+    DeviceOptions slowErasing = erasing;
+    slowErasing.turnaroundNs = ms(300);
+    QTest::newRow("input queued before the erase survives it")
+        << slowErasing << Steps{{0, "V\r"}, {100, "F1\r"}, {200, "F1\r"}, {1500, Record0}}
+        << QStringList{"300 V1.00%10OK%0D", "600 F1OK%0D", "1500 F1OK%0D", "1800 OK%0D"} << 0;
+
+    DeviceOptions wire;
+    wire.startActive = true;
+    wire.byteNs = wireByteNs(38400);
+    // Nine bytes in, three out, 260.416 us each.
+    QTest::newRow("every byte takes its time on the wire") << wire << Steps{{0, Record0}} << QStringList{"3.124992 OK%0D"}
+                                                           << 0;
+    DeviceOptions split;
+    split.startActive = true;
+    split.replyByteGapNs = ms(3);
+    QTest::newRow("reply in single bytes") << split << Steps{{0, Record0}} << QStringList{"6 OK%0D"} << 0;
+}
+
+void BootloaderDeviceTest::timing()
+{
+    QFETCH(DeviceOptions, options);
+    QFETCH(Steps, steps);
+    QFETCH(QStringList, replies);
+    QFETCH(int, lost);
+
+    DeviceTimeline timeline(options);
+    QCOMPARE(transcript(timeline, steps), replies);
+    QCOMPARE(timeline.stats().lostWhileBusy + timeline.stats().lostWhileErasing, lost);
+}
+
+void BootloaderDeviceTest::jitterStaysWithinItsBound()
+{
     DeviceOptions options;
-    options.twoLineReplies = twoLine;
-    options.startActive = active;
-    BootloaderDevice device(options);
-    QByteArray sent;
-    for (const QByteArray& step : steps)
-        sent += (step.isEmpty() ? device.silence() : device.receive(step)).join();
-    QCOMPARE(sent, replies);
-    QCOMPARE(device.image(), image);
-    QCOMPARE(device.imageComplete(), complete);
+    options.startActive = true;
+    options.turnaroundNs = ms(100);
+    options.jitterNs = ms(50);
+    QSet<QString> turnarounds;
+    for (quint32 seed = 1; seed <= 20; ++seed) {
+        options.seed = seed;
+        DeviceTimeline timeline(options);
+        const QStringList lines = transcript(timeline, {{0, Record0}});
+        QCOMPARE(lines.size(), 1);
+        const double at = lines[0].section(u' ', 0, 0).toDouble();
+        QVERIFY2(at >= 100 && at <= 150, qPrintable(lines[0]));
+        turnarounds.insert(lines[0]);
+    }
+    QVERIFY(turnarounds.size() > 10);
+}
+
+// A host that sends each record, waits for its reply or 500 ms, and sends it
+// again unless it was acknowledged, through a line that loses and garbles
+// bytes: the framing must find its step again every time.
+void BootloaderDeviceTest::stopAndWaitHostGetsThroughALossyLine()
+{
+    DeviceOptions options;
+    options.startActive = true;
+    options.loseByteRate = 0.03;
+    options.garbleByteRate = 0.03;
+    options.seed = 11;
+    DeviceTimeline timeline(options);
+    QByteArrayList records;
+    QByteArray expected;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray data = QByteArray::number(1000 + i);
+        records << record(0x00, quint16(0x100 + 4 * i), data);
+        expected += data;
+    }
+    records << EndOfFile;
+
+    qint64 now = 0;
+    int next = 0;
+    while (next < records.size() && now < ms(600000)) {
+        timeline.receive(records[next], now);
+        QByteArray reply;
+        const qint64 deadline = now + ms(500);
+        while (!reply.endsWith("OK\r") && now < deadline) {
+            now = std::min(timeline.nextEventNs(), deadline);
+            reply += timeline.run(now);
+        }
+        if (reply == "OK\r")
+            ++next;
+    }
+    QCOMPARE(next, records.size());
+    QCOMPARE(timeline.device().image().contents(), expected);
+    QVERIFY(timeline.stats().bytesLost > 0);
+    QVERIFY(timeline.stats().bytesGarbled > 0);
+    QVERIFY(timeline.device().stats().brokenAnsweredNo > 0);
 }
 
 void BootloaderDeviceTest::vanishesAfterTheGivenRecords()
 {
     DeviceOptions options;
     options.vanishAfterRecords = 1;
-    BootloaderDevice device(options);
-    QCOMPARE(device.receive("F1\r").join(), QByteArray("F1OK\r"));
-    QVERIFY(!device.shouldVanish());
-    QCOMPARE(device.receive(Record0 + Record1).join(), QByteArray());
-    QVERIFY(device.shouldVanish());
-    QCOMPARE(device.image(), Record0);
+    DeviceTimeline timeline(options);
+    const QStringList lines = transcript(timeline, {{0, "F1\r"}, {10, Record0 + Record1}});
+    QCOMPARE(lines, QStringList{"0 F1OK%0D"});
+    QVERIFY(timeline.device().shouldVanish());
+    QCOMPARE(timeline.device().image().contents(), QByteArray::fromHex("12345678"));
 }
 
 void BootloaderDeviceTest::injectedFaults_data()
 {
-    QTest::addColumn<double>("drop");
-    QTest::addColumn<double>("reject");
-    QTest::addColumn<double>("corrupt");
+    QTest::addColumn<DeviceOptions>("options");
+    QTest::addColumn<Steps>("steps");
     QTest::addColumn<QByteArray>("replies");
-    QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("rejectedOnPurpose");
     QTest::addColumn<int>("corrupted");
     QTest::addColumn<QByteArray>("image");
-    QTest::newRow("every reply dropped") << 1.0 << 0.0 << 0.0 << QByteArray() << 0 << 0 << Record0 + Record1;
-    QTest::newRow("every record rejected") << 0.0 << 1.0 << 0.0 << QByteArray("NOOK\rNOOK\r") << 2 << 0
+
+    DeviceOptions options;
+    options.startActive = true;
+    const Steps twoRecords{{0, Record0 + Record1}};
+    DeviceOptions drop = options;
+    drop.dropReplyRate = 1;
+    QTest::newRow("every reply dropped") << drop << twoRecords << QByteArray() << 0 << 0
+                                         << QByteArray::fromHex("123456789ABC");
+    DeviceOptions reject = options;
+    reject.rejectRate = 1;
+    QTest::newRow("every record rejected") << reject << twoRecords << QByteArray("NOOK\rNOOK\r") << 2 << 0
                                            << QByteArray();
-    QTest::newRow("every record garbled") << 0.0 << 0.0 << 1.0 << QByteArray("NOOK\rNOOK\r") << 2 << 2
+    DeviceOptions corrupt = options;
+    corrupt.corruptRate = 1;
+    QTest::newRow("every record garbled") << corrupt << twoRecords << QByteArray("NOOK\rNOOK\r") << 0 << 2
                                           << QByteArray();
+    DeviceOptions rejectCopies = options;
+    rejectCopies.rejectRecord = 1;
+    rejectCopies.rejectCopies = 2;
+    QTest::newRow("first two copies of the second record rejected")
+        << rejectCopies << Steps{{0, Record0}, {10, Record1}, {20, Record1}, {30, Record0}, {40, Record1}}
+        << QByteArray("OK\rNOOK\rNOOK\rOK\rOK\r") << 2 << 0 << QByteArray::fromHex("123456789ABC");
 }
 
 void BootloaderDeviceTest::injectedFaults()
 {
-    QFETCH(double, drop);
-    QFETCH(double, reject);
-    QFETCH(double, corrupt);
+    QFETCH(DeviceOptions, options);
+    QFETCH(Steps, steps);
     QFETCH(QByteArray, replies);
-    QFETCH(int, rejected);
+    QFETCH(int, rejectedOnPurpose);
     QFETCH(int, corrupted);
     QFETCH(QByteArray, image);
-    DeviceOptions options;
-    options.startActive = true;
-    options.dropReplyRate = drop;
-    options.rejectRate = reject;
-    options.corruptRate = corrupt;
-    BootloaderDevice device(options);
-    QCOMPARE(device.receive(Record0 + Record1).join(), replies);
-    QCOMPARE(device.image(), image);
-    QCOMPARE(device.stats().recordsRejected, rejected);
-    QCOMPARE(device.stats().recordsCorrupted, corrupted);
+
+    DeviceTimeline timeline(options);
+    QCOMPARE(::replies(transcript(timeline, steps)), replies);
+    QCOMPARE(timeline.device().image().contents().toHex(), image.toHex());
+    QCOMPARE(timeline.device().stats().rejectsInjected, rejectedOnPurpose);
+    QCOMPARE(timeline.device().stats().recordsCorrupted, corrupted);
 }
 
 QTEST_GUILESS_MAIN(BootloaderDeviceTest)

@@ -5,14 +5,13 @@ namespace {
 constexpr char CarriageReturn = '\r';
 constexpr char VersionEnd = 0x10;
 constexpr int RecordOverhead = 5; // count, two address bytes, type, checksum
-constexpr char EndOfFileType = 0x01;
 
-bool checksumHolds(const QByteArray& record)
+// Input the device passes over without a word.
+DeviceAnswer ignored()
 {
-    quint8 sum = 0;
-    for (char byte : record)
-        sum = quint8(sum + quint8(byte));
-    return sum == 0;
+    DeviceAnswer answer;
+    answer.handled = false;
+    return answer;
 }
 
 } // namespace
@@ -31,109 +30,102 @@ bool BootloaderDevice::chance(double rate)
 
 bool BootloaderDevice::shouldVanish() const
 {
-    return options.vanishAfterRecords > 0 && counts.recordsAccepted >= options.vanishAfterRecords;
+    return options.vanishAfterRecords > 0 && counts.recordsStored >= options.vanishAfterRecords;
 }
 
-QByteArrayList BootloaderDevice::receive(const QByteArray& bytes)
+bool BootloaderDevice::feed(char byte)
 {
-    pending += bytes;
-    return programming ? takeRecords() : takeCommandLines();
+    if (shouldVanish())
+        return false;
+    pending += byte;
+    if (!programming)
+        return byte == CarriageReturn;
+    return pending.size() == quint8(pending[0]) + RecordOverhead;
 }
 
-QByteArrayList BootloaderDevice::silence()
+DeviceAnswer BootloaderDevice::answer()
 {
-    if (pending.isEmpty())
-        return {};
+    QByteArray message;
+    message.swap(pending);
+    return programming ? record(message) : command(message.chopped(1));
+}
+
+DeviceAnswer BootloaderDevice::silence()
+{
     QByteArray rest;
     rest.swap(pending);
-    // A command that comes while records are expected (a retransmitted
-    // "F1", or a new upload's "V") is known by the silence after it.
-    if (programming && (rest == "V\r" || rest == "F1\r"))
+    if (!programming) {
+        ++counts.inputDiscarded;
+        return ignored();
+    }
+    if (rest == "V\r" || rest == "F1\r")
         return command(rest.chopped(1));
-    ++counts.partialDiscarded;
-    return {};
+    ++counts.brokenAnsweredNo;
+    ++counts.recordsRejected;
+    return reply("NO");
 }
 
-QByteArrayList BootloaderDevice::takeCommandLines()
-{
-    QByteArrayList replies;
-    qsizetype end;
-    while (!programming && (end = pending.indexOf(CarriageReturn)) >= 0) {
-        const QByteArray line = pending.left(end);
-        pending.remove(0, end + 1);
-        replies += command(line);
-    }
-    if (programming)
-        replies += takeRecords();
-    return replies;
-}
-
-QByteArrayList BootloaderDevice::takeRecords()
-{
-    QByteArrayList replies;
-    while (programming && !pending.isEmpty() && !shouldVanish()) {
-        const int size = quint8(pending[0]) + RecordOverhead;
-        if (pending.size() < size)
-            break;
-        replies += record(pending.left(size));
-        pending.remove(0, size);
-    }
-    return replies;
-}
-
-QByteArrayList BootloaderDevice::command(const QByteArray& line)
+DeviceAnswer BootloaderDevice::command(const QByteArray& line)
 {
     if (line == "V") {
         programming = false;
         return reply("V" + options.version + VersionEnd);
     }
-    if (line == "F1") {
-        if (!programming) {
-            programming = true;
-            complete = false;
-            received.clear();
-            lastAccepted.clear();
-        }
-        return reply("F1");
+    if (line != "F1")
+        return ignored();
+    const bool entering = !programming;
+    if (entering) {
+        programming = true;
+        flash = FlashImage();
+        receptions.clear();
     }
-    return {};
+    DeviceAnswer replied = reply("F1");
+    replied.startsErase = entering;
+    return replied;
 }
 
-QByteArrayList BootloaderDevice::record(QByteArray bytes)
+DeviceAnswer BootloaderDevice::record(QByteArray bytes)
 {
     if (chance(options.corruptRate)) {
         const int at = std::uniform_int_distribution<int>(1, int(bytes.size()) - 1)(random);
         bytes[at] = char(bytes[at] ^ 0x5A);
         ++counts.recordsCorrupted;
     }
-    if (!checksumHolds(bytes) || chance(options.rejectRate)) {
+    if (!FlashImage::wellFormed(bytes)) {
+        ++counts.recordsMalformed;
         ++counts.recordsRejected;
         return reply("NO");
     }
-    if (bytes == lastAccepted) {
-        ++counts.recordsRepeated;
-        return reply("");
+    const auto seen = receptions.find(bytes);
+    if (seen != receptions.end())
+        ++counts.copiesReceived;
+    Receptions& copies = seen != receptions.end() ? *seen : *receptions.insert(bytes, {int(receptions.size())});
+    const bool rejectedByRule = copies.order == options.rejectRecord && copies.count < options.rejectCopies;
+    ++copies.count;
+    if (rejectedByRule || chance(options.rejectRate)) {
+        ++counts.recordsRejected;
+        ++counts.rejectsInjected;
+        return reply("NO");
     }
-    lastAccepted = bytes;
-    received += bytes;
-    ++counts.recordsAccepted;
+    counts.bytesOverwritten += flash.apply(bytes);
+    ++(copies.stored ? counts.recordsRepeated : counts.recordsStored);
+    copies.stored = true;
     if (shouldVanish())
         return {};
-    if (bytes[3] == EndOfFileType) {
-        complete = true;
+    if (flash.ended()) {
         programming = false;
         ++counts.imagesCompleted;
     }
     return reply("");
 }
 
-QByteArrayList BootloaderDevice::reply(const QByteArray& payload)
+DeviceAnswer BootloaderDevice::reply(const QByteArray& payload)
 {
     if (chance(options.dropReplyRate)) {
         ++counts.repliesDropped;
         return {};
     }
     if (options.twoLineReplies && !payload.isEmpty())
-        return {payload + CarriageReturn + "OK\r"};
-    return {payload + "OK\r"};
+        return {{payload + CarriageReturn + "OK\r"}};
+    return {{payload + "OK\r"}};
 }

@@ -1,70 +1,65 @@
-// The device side of the bootloader protocol, free of any port: bytes from
-// the host go in, replies come out. The simulator's main loop carries them
-// over a pseudo-terminal; tests can drive this class directly.
+// The device side of the bootloader protocol, free of any port and of time:
+// bytes from the host go in one at a time, messages come out of them, and
+// each message gets its replies. DeviceTimeline gives it time; tests can
+// drive both directly.
 #pragma once
 
-#include <QByteArray>
+#include "DeviceOptions.h"
+#include "FlashImage.h"
+
 #include <QByteArrayList>
+#include <QHash>
 
 #include <random>
 
-struct DeviceOptions {
-    QByteArray version = "1.00";
-    // Send the payload line and "OK\r" as two lines, as some devices do.
-    bool twoLineReplies = false;
-    // Start in programming mode, as a bootloader that is already active.
-    bool startActive = false;
-    // Shares, from 0 to 1, of faults to inject.
-    double dropReplyRate = 0;
-    double rejectRate = 0;
-    double corruptRate = 0;
-    // Vanish once this many records were accepted (0: never).
-    int vanishAfterRecords = 0;
-    quint32 seed = 1;
-};
-
-struct DeviceStats {
-    int recordsAccepted = 0;
-    int recordsRepeated = 0; // received again after a lost acknowledgement
-    int recordsRejected = 0; // answered NO: bad checksum, injected, garbled
-    int recordsCorrupted = 0;
-    int repliesDropped = 0;
-    int partialDiscarded = 0;
-    int imagesCompleted = 0;
+// What the device does with one message.
+struct DeviceAnswer {
+    QByteArrayList replies;
+    // It entered programming mode and erases its flash after replying.
+    bool startsErase = false;
+    // Input it ignores (an unknown line, a broken one) costs it no time.
+    bool handled = true;
 };
 
 class BootloaderDevice {
 public:
     explicit BootloaderDevice(const DeviceOptions& options);
 
-    // Bytes from the host; gives the replies to send, in order.
-    QByteArrayList receive(const QByteArray& bytes);
-    // The host has been silent for a while: an unfinished record is broken
-    // (or is a command that arrived while records were expected).
-    QByteArrayList silence();
+    // One byte from the line. Outside programming mode a message is a line
+    // up to its carriage return; in it, a record of as many bytes as its
+    // count byte gives. True when the byte completes a message.
+    bool feed(char byte);
+    // Answers the message that feed() completed.
+    DeviceAnswer answer();
+    // The line fell silent with a message unfinished. In programming mode it
+    // is a command ("V\r", or "F1\r" retransmitted) when it reads as one, and
+    // otherwise a broken record, answered NO so that the host sends it again
+    // at once; outside programming mode the broken line is dropped.
+    DeviceAnswer silence();
 
     bool hasPartialInput() const { return !pending.isEmpty(); }
     bool inProgrammingMode() const { return programming; }
-    // Every record accepted since programming mode began, in order.
-    const QByteArray& image() const { return received; }
-    bool imageComplete() const { return complete; }
+    const FlashImage& image() const { return flash; }
+    bool imageComplete() const { return flash.ended(); }
     bool shouldVanish() const;
     const DeviceStats& stats() const { return counts; }
 
 private:
-    QByteArrayList takeCommandLines();
-    QByteArrayList takeRecords();
-    QByteArrayList command(const QByteArray& line);
-    QByteArrayList record(QByteArray bytes);
-    QByteArrayList reply(const QByteArray& payload);
+    struct Receptions {
+        int order = 0; // how many other records came before its first copy
+        int count = 0;
+        bool stored = false;
+    };
+    DeviceAnswer command(const QByteArray& line);
+    DeviceAnswer record(QByteArray bytes);
+    DeviceAnswer reply(const QByteArray& payload);
     bool chance(double rate);
 
     DeviceOptions options;
     std::mt19937 random;
     QByteArray pending;
-    QByteArray received;
-    QByteArray lastAccepted;
+    FlashImage flash;
+    QHash<QByteArray, Receptions> receptions;
     bool programming = false;
-    bool complete = false;
     DeviceStats counts;
 };

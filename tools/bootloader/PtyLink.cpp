@@ -13,11 +13,36 @@
 
 namespace {
 
-bool portIsTaken(int port)
+// The numbers that the window's port box reaches.
+constexpr int LowestPickedPort = 1;
+constexpr int HighestPickedPort = 9;
+
+QString linkOf(int port)
 {
-    const QString link = QString::fromStdString(portio::portsFolder()) + QStringLiteral("/com%1").arg(port);
-    return QFileInfo(link).isSymLink() || QFileInfo::exists(link)
-           || QFileInfo::exists(QStringLiteral("/dev/ttyS%1").arg(port - 1));
+    return QString::fromStdString(portio::portsFolder()) + QStringLiteral("/com%1").arg(port);
+}
+
+bool hasLink(int port)
+{
+    const QFileInfo link(linkOf(port));
+    return link.isSymLink() || link.exists();
+}
+
+// The serial node that COM<port> names while it has no link, in deviceFolder.
+QString nodeOf(int port, const QString& deviceFolder)
+{
+    return deviceFolder + u'/' + QFileInfo(QString::fromStdString(portio::devicePath(port))).fileName();
+}
+
+int pickPort(const QString& deviceFolder)
+{
+    for (int port = LowestPickedPort; port <= HighestPickedPort; ++port)
+        if (!hasLink(port) && !QFileInfo::exists(nodeOf(port, deviceFolder)))
+            return port;
+    for (int port = LowestPickedPort; port <= HighestPickedPort; ++port)
+        if (!hasLink(port))
+            return port;
+    return 0;
 }
 
 } // namespace
@@ -27,20 +52,20 @@ PtyLink::~PtyLink()
     close();
 }
 
-bool PtyLink::open(int port, QString* error)
+bool PtyLink::open(int port, const QString& deviceFolder, QString* error)
 {
     if (port == 0) {
-        for (int candidate = 1; candidate <= 256 && port == 0; ++candidate)
-            if (!portIsTaken(candidate))
-                port = candidate;
+        port = pickPort(deviceFolder);
         if (port == 0) {
-            *error = QStringLiteral("every COM number from 1 to 256 is taken");
+            *error = QStringLiteral("COM%1 to COM%2 all have links in %3; remove one, or name a port with --port")
+                         .arg(LowestPickedPort).arg(HighestPickedPort).arg(QString::fromStdString(portio::portsFolder()));
             return false;
         }
-    } else if (portIsTaken(port)) {
-        *error = QStringLiteral("COM%1 is already a link or a device; choose another number").arg(port);
+    } else if (hasLink(port)) {
+        *error = QStringLiteral("COM%1 already has the link %2; choose another number").arg(port).arg(linkOf(port));
         return false;
     }
+    const QString node = nodeOf(port, deviceFolder);
 
     char name[256] = {};
     if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
@@ -56,16 +81,16 @@ bool PtyLink::open(int port, QString* error)
     ::fcntl(slaveFd, F_SETFD, FD_CLOEXEC);
     slave = QString::fromLocal8Bit(name);
 
-    const QString folder = QString::fromStdString(portio::portsFolder());
-    QDir().mkpath(folder);
-    const QString wanted = folder + QStringLiteral("/com%1").arg(port);
-    if (!QFile::link(slave, wanted)) {
-        *error = QStringLiteral("cannot create the link %1").arg(wanted);
+    QDir().mkpath(QString::fromStdString(portio::portsFolder()));
+    // QFile::link refuses to replace anything, so a link made meanwhile stays.
+    if (!QFile::link(slave, linkOf(port))) {
+        *error = QStringLiteral("cannot create the link %1").arg(linkOf(port));
         close();
         return false;
     }
-    link = wanted;
+    link = linkOf(port);
     comNumber = port;
+    shadowed = QFileInfo::exists(node) ? node : QString();
     return true;
 }
 
@@ -75,6 +100,7 @@ void PtyLink::close()
     if (!link.isEmpty() && QFileInfo(link).symLinkTarget() == slave)
         QFile::remove(link);
     link.clear();
+    shadowed.clear();
     if (slaveFd >= 0)
         ::close(slaveFd);
     if (masterFd >= 0)

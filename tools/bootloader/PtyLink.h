@@ -11,16 +11,20 @@ public:
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;
 
-    // Opens the pseudo-terminal and links it as COM<port>; with port 0 it
-    // takes the lowest number from 1 to 256 that has neither a link nor a
-    // device. Refuses to replace anything that exists.
-    bool open(int port, QString* error);
+    // Opens the pseudo-terminal and links it as COM<port>. With port 0 it
+    // takes the lowest of COM1 to COM9 that has no link, preferring one whose
+    // serial node (looked up in deviceFolder, /dev outside tests) does not
+    // exist either: a link takes precedence over the node, so the node is
+    // then shadowed while the link lives. An existing link is never replaced.
+    bool open(int port, const QString& deviceFolder, QString* error);
     void close();
 
     int master() const { return masterFd; }
     int port() const { return comNumber; }
     QString slavePath() const { return slave; }
     QString linkPath() const { return link; }
+    // The node that COMn named before the link, when it exists.
+    QString shadowedNode() const { return shadowed; }
 
 private:
     int masterFd = -1;
@@ -29,4 +33,5 @@ private:
     int comNumber = 0;
     QString slave;
     QString link;
+    QString shadowed;
 };

@@ -1,17 +1,17 @@
 // qumo-bootloader: a simulated bootloader on a pseudo-terminal, registered
 // as a COM number, for trying and testing an uploader without hardware.
-#include "BootloaderDevice.h"
+#include "DeviceTimeline.h"
 #include "PtyLink.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <csignal>
-#include <deque>
+#include <limits>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,14 +24,8 @@ void requestStop(int)
     stopRequested = 1;
 }
 
-// Gap after which an unfinished record counts as broken: far below the
-// host's 500 ms retransmission, far above the time one record takes.
-constexpr qint64 SilenceMs = 100;
-
-struct Pending {
-    qint64 dueMs;
-    QByteArray bytes;
-};
+// The longest nap between two looks at the line and the clock.
+constexpr qint64 LongestWaitNs = 10'000'000;
 
 QTextStream& out()
 {
@@ -49,42 +43,48 @@ QString printable(const QByteArray& bytes)
     return text;
 }
 
+QString hexAddress(quint32 address)
+{
+    return QStringLiteral("0x%1").arg(address, 4, 16, QChar('0'));
+}
+
 class Simulator {
 public:
-    Simulator(PtyLink& line, const DeviceOptions& options, qint64 delayMs, qint64 splitGapMs, QString imagePath,
-              bool once, bool verbose)
-        : line(line), device(options), delayMs(delayMs), splitGapMs(splitGapMs), imagePath(std::move(imagePath)),
-          once(once), verbose(verbose)
+    Simulator(PtyLink& line, const DeviceOptions& options, QString imagePath, bool once, bool verbose)
+        : line(line), timeline(options), imagePath(std::move(imagePath)), once(once), verbose(verbose)
     {
         clock.start();
     }
 
     int run()
     {
-        qint64 lastInputMs = 0;
         while (!stopRequested) {
-            pollfd ready{line.master(), POLLIN, 0};
-            ::poll(&ready, 1, 10);
-            const qint64 now = clock.elapsed();
+            waitForWork();
+            const qint64 now = clock.nsecsElapsed();
             char buffer[4096];
+            pollfd ready{line.master(), POLLIN, 0};
+            ::poll(&ready, 1, 0);
             const ssize_t got = (ready.revents & POLLIN) ? ::read(line.master(), buffer, sizeof buffer) : 0;
-            if (got > 0) {
-                lastInputMs = now;
-                schedule(device.receive(QByteArray(buffer, got)), now);
-            } else if (ready.revents & POLLHUP) {
+            if (got > 0)
+                timeline.receive(QByteArray(buffer, got), now);
+            else if (ready.revents & POLLHUP)
                 ::usleep(10000); // nobody has the port open yet
-            }
-            if (device.hasPartialInput() && now - lastInputMs > SilenceMs)
-                schedule(device.silence(), now);
-            flushDue(now);
-            if (device.imageComplete() && !imageWritten)
+            const QByteArray due = timeline.run(now);
+            if (verbose && !due.isEmpty())
+                out() << "sent " << printable(due) << Qt::endl;
+            unsent += due;
+            sendWhatFits();
+            const BootloaderDevice& device = timeline.device();
+            if (device.stats().imagesCompleted > imagesWritten) {
+                imagesWritten = device.stats().imagesCompleted;
                 writeImage();
+            }
             if (device.shouldVanish()) {
-                out() << "vanishing after " << device.stats().recordsAccepted << " records, as asked" << Qt::endl;
+                out() << "vanishing after " << device.stats().recordsStored << " records, as asked" << Qt::endl;
                 line.close();
                 return finish(3);
             }
-            if (once && imageWritten && outgoing.empty()) {
+            if (once && imagesWritten > 0 && timeline.repliesSent() && unsent.isEmpty()) {
                 ::usleep(300000); // let the host read the last reply before the line closes
                 return finish(0);
             }
@@ -93,75 +93,109 @@ public:
     }
 
 private:
-    void schedule(const QByteArrayList& replies, qint64 now)
+    // Until the line has input, or room for what waits to be sent, or the
+    // device has something to do.
+    void waitForWork()
     {
-        qint64 due = std::max(now + delayMs, outgoing.empty() ? 0 : outgoing.back().dueMs);
-        for (const QByteArray& reply : replies) {
-            if (verbose)
-                out() << "reply " << printable(reply) << Qt::endl;
-            if (splitGapMs <= 0) {
-                outgoing.push_back({due, reply});
-                continue;
-            }
-            for (char byte : reply) {
-                outgoing.push_back({due, QByteArray(1, byte)});
-                due += splitGapMs;
-            }
-        }
+        const qint64 next = timeline.nextEventNs();
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 waitNs = next == DeviceTimeline::Never ? LongestWaitNs : std::clamp<qint64>(next - now, 0, LongestWaitNs);
+        const timespec timeout{0, long(waitNs)};
+        pollfd ready{line.master(), short(POLLIN | (unsent.isEmpty() ? 0 : POLLOUT)), 0};
+        ::ppoll(&ready, 1, &timeout, nullptr);
     }
 
-    void flushDue(qint64 now)
+    void sendWhatFits()
     {
-        while (!outgoing.empty() && outgoing.front().dueMs <= now) {
-            const QByteArray& bytes = outgoing.front().bytes;
-            if (::write(line.master(), bytes.constData(), bytes.size()) < 0)
-                return; // the line is full or gone; try again on the next pass
-            outgoing.pop_front();
-        }
+        if (unsent.isEmpty())
+            return;
+        const ssize_t done = ::write(line.master(), unsent.constData(), unsent.size());
+        if (done > 0)
+            unsent.remove(0, done); // the rest when the line has room again
     }
 
     void writeImage()
     {
-        imageWritten = true;
+        const FlashImage& image = timeline.device().image();
+        const QByteArray contents = image.contents();
         QFile file(imagePath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(device.image()) != device.image().size()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) {
             out() << "cannot write the image to " << imagePath << Qt::endl;
             return;
         }
-        out() << "image complete: " << device.image().size() << " bytes in " << device.stats().recordsAccepted
-              << " records, written to " << imagePath << Qt::endl;
+        out() << "image " << (image.ended() ? "complete" : "unfinished") << ": " << contents.size() << " bytes";
+        if (!image.isEmpty())
+            out() << " from " << hexAddress(image.lowestAddress()) << " to " << hexAddress(image.highestAddress());
+        out() << ", written to " << imagePath << Qt::endl;
     }
 
     int finish(int code)
     {
-        if (!imageWritten && !device.image().isEmpty())
+        const BootloaderDevice& device = timeline.device();
+        if (!device.imageComplete() && !device.image().isEmpty())
             writeImage();
         const DeviceStats& s = device.stats();
-        out() << "records accepted " << s.recordsAccepted << ", repeated " << s.recordsRepeated << ", rejected "
-              << s.recordsRejected << ", corrupted " << s.recordsCorrupted << "; replies dropped " << s.repliesDropped
-              << "; broken input discarded " << s.partialDiscarded << "; images completed " << s.imagesCompleted
-              << Qt::endl;
+        const LineStats& l = timeline.stats();
+        out() << "records stored " << s.recordsStored << ", repeated " << s.recordsRepeated << ", copies "
+              << s.copiesReceived << ", rejected " << s.recordsRejected << " (on purpose " << s.rejectsInjected
+              << ", corrupted " << s.recordsCorrupted << ", malformed " << s.recordsMalformed << ", broken " << s.brokenAnsweredNo << "); replies dropped "
+              << s.repliesDropped << "; line bytes lost " << l.bytesLost << ", garbled " << l.bytesGarbled
+              << ", lost while busy " << l.lostWhileBusy << ", lost while erasing " << l.lostWhileErasing
+              << "; command input discarded " << s.inputDiscarded << "; flash bytes overwritten " << s.bytesOverwritten
+              << "; images completed " << s.imagesCompleted << Qt::endl;
         return code;
     }
 
     PtyLink& line;
-    BootloaderDevice device;
-    qint64 delayMs;
-    qint64 splitGapMs;
+    DeviceTimeline timeline;
     QString imagePath;
     bool once;
     bool verbose;
-    bool imageWritten = false;
+    int imagesWritten = 0;
+    QByteArray unsent;
     QElapsedTimer clock;
-    std::deque<Pending> outgoing;
 };
 
-double shareOption(const QCommandLineParser& parser, const QString& name, bool* ok)
-{
-    const double value = parser.value(name).toDouble(ok);
-    *ok = *ok && value >= 0 && value <= 1;
-    return value;
-}
+class OptionReader {
+public:
+    explicit OptionReader(const QCommandLineParser& parser) : parser(parser) {}
+
+    double share(const QString& name)
+    {
+        bool each = false;
+        const double value = parser.value(name).toDouble(&each);
+        ok &= each && value >= 0 && value <= 1;
+        return value;
+    }
+
+    int number(const QString& name, int lowest, int highest)
+    {
+        bool each = false;
+        const int value = parser.value(name).toInt(&each);
+        ok &= each && value >= lowest && value <= highest;
+        return value;
+    }
+
+    qint64 milliseconds(const QString& name) { return qint64(number(name, 0, 60000)) * 1'000'000; }
+
+    // "INDEX:COUNT", or nothing.
+    void recordRule(const QString& name, int* index, int* count)
+    {
+        if (!parser.isSet(name))
+            return;
+        const QStringList parts = parser.value(name).split(u':');
+        bool first = false;
+        bool second = parts.size() == 2;
+        *index = parts.value(0).toInt(&first);
+        *count = parts.value(1).toInt(&second);
+        ok &= first && second && *index >= 0 && *count >= 1;
+    }
+
+    bool ok = true;
+
+private:
+    const QCommandLineParser& parser;
+};
 
 } // namespace
 
@@ -174,61 +208,84 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Plays a device's bootloader on a pseudo-terminal, registered as COMn in the uploader's ports folder\n"
         "($XDG_CONFIG_HOME/qumo-uploader/ports/comN). It answers \"V\\r\" with its version and \"F1\\r\" by entering\n"
-        "programming mode; there it checks each firmware record (byte count and checksum), answers OK or NO,\n"
-        "acknowledges a repeated record again without storing it twice, and ends the image at the end-of-file\n"
-        "record (type 01). The records it accepted are written, concatenated, to the image file.\n"
+        "programming mode, where it erases its flash; there it frames each firmware record by its count byte,\n"
+        "checks it (length, checksum, a known type), answers OK or NO, and writes data records (type 00) to flash\n"
+        "at their address, honouring extended address records (02, 04); the end-of-file record (01) ends the\n"
+        "image. A record that comes twice writes the same bytes again, so it is harmless; one that never comes\n"
+        "leaves its bytes at 0xFF. The image file holds the flash from the lowest written address to the\n"
+        "highest, unwritten bytes 0xFF, written when the image is complete (and at exit when unfinished).\n"
         "Replies are one line each, ending in \"OK\\r\": \"V<version>\\x10OK\\r\", \"F1OK\\r\", \"OK\\r\", \"NOOK\\r\".\n"
-        "It prints the COM number and device it took, then one line per finished image and a summary at exit.\n"
-        "Exit codes: 0 done, 1 bad options or no pseudo-terminal, 3 vanished as asked."));
+        "\n"
+        "Like a real device it works on one message at a time and answers each in order, after its turnaround\n"
+        "(--delay, --jitter); a retransmitted copy that arrived meanwhile waits in its input queue and is\n"
+        "answered too, unless --busy. When no byte arrives for 100 ms while a message is unfinished, a broken\n"
+        "record is answered NO, a command (\"V\\r\", \"F1\\r\") that came while records were expected is obeyed,\n"
+        "and a broken command line is dropped; the next byte then starts a new message.\n"
+        "\n"
+        "It prints the COM number and device it took (and the serial node that the link shadows, if any), one\n"
+        "line per image written and a summary at exit. Exit codes: 0 done, 1 bad options or no pseudo-terminal\n"
+        "or no free COM number, 3 vanished as asked."));
     parser.addHelpOption();
     parser.addOptions({
-        {"port", "COM number to register (1-256), or 0 for the lowest free one.", "n", "0"},
-        {"image", "File to write the received image to.", "file", "received-image.bin"},
+        {"port", "COM number to register (1-256), or 0 for the lowest of COM1 to COM9 without a link.", "n", "0"},
+        {"image", "File to write the flash image to.", "file", "received-image.bin"},
         {"version", "Version text the device reports.", "text", "1.00"},
         {"active", "Start in programming mode, as a bootloader that is already active."},
         {"once", "Exit after the first complete image."},
         {"two-line", "Send the payload and \"OK\\r\" as two lines (\"V1.00\\x10\\rOK\\r\", \"NO\\rOK\\r\")."},
         {"drop", "Share (0-1) of replies never sent.", "share", "0"},
         {"reject", "Share (0-1) of good records answered NO.", "share", "0"},
-        {"corrupt", "Share (0-1) of records garbled on their way in (then answered NO).", "share", "0"},
+        {"reject-record",
+         "Answer NO to the first COUNT receptions of the INDEX-th record (0: the first) since programming mode began.",
+         "index:count"},
+        {"corrupt", "Share (0-1) of whole records garbled after framing (then answered NO).", "share", "0"},
+        {"lose-bytes", "Share (0-1) of received bytes lost on the line, count bytes and commands included.", "share",
+         "0"},
+        {"garble-bytes", "Share (0-1) of received bytes garbled on the line, count bytes and commands included.",
+         "share", "0"},
+        {"delay", "Turnaround: ms of work on each message before its reply goes out.", "ms", "0"},
+        {"jitter", "Add a random 0 to this many ms to each turnaround.", "ms", "0"},
+        {"busy", "Lose the bytes that arrive while working, as a polled receiver does, instead of queueing them."},
+        {"erase", "ms of erasing after the reply to \"F1\\r\" that enters programming mode; input is lost meanwhile.",
+         "ms", "0"},
         {"split", "Send replies one byte at a time, this many ms apart.", "ms", "0"},
-        {"delay", "Delay every reply by this many ms.", "ms", "0"},
+        {"wire-baud", "Take as long as a UART at this rate (8N1, 10 bits a byte) for every byte received and sent.",
+         "rate", "0"},
         {"vanish-after", "Vanish (close the line, remove the link, exit 3) after this many records.", "n", "0"},
         {"seed", "Seed of the fault choices, for a repeatable run.", "n", "1"},
-        {"verbose", "Print every reply."},
+        {"verbose", "Print every byte sent."},
     });
     parser.process(app);
 
     DeviceOptions options;
-    bool ok = true;
-    bool each = true;
-    const int port = parser.value("port").toInt(&each);
-    ok &= each && port >= 0 && port <= 256;
+    OptionReader read(parser);
+    const int port = read.number("port", 0, 256);
     options.version = parser.value("version").toLocal8Bit();
     options.startActive = parser.isSet("active");
     options.twoLineReplies = parser.isSet("two-line");
-    options.dropReplyRate = shareOption(parser, "drop", &each);
-    ok &= each;
-    options.rejectRate = shareOption(parser, "reject", &each);
-    ok &= each;
-    options.corruptRate = shareOption(parser, "corrupt", &each);
-    ok &= each;
-    options.vanishAfterRecords = parser.value("vanish-after").toInt(&each);
-    ok &= each && options.vanishAfterRecords >= 0;
-    options.seed = parser.value("seed").toUInt(&each);
-    ok &= each;
-    const int split = parser.value("split").toInt(&each);
-    ok &= each && split >= 0;
-    const int delay = parser.value("delay").toInt(&each);
-    ok &= each && delay >= 0;
-    if (!ok) {
+    options.dropReplyRate = read.share("drop");
+    options.rejectRate = read.share("reject");
+    read.recordRule("reject-record", &options.rejectRecord, &options.rejectCopies);
+    options.corruptRate = read.share("corrupt");
+    options.loseByteRate = read.share("lose-bytes");
+    options.garbleByteRate = read.share("garble-bytes");
+    options.turnaroundNs = read.milliseconds("delay");
+    options.jitterNs = read.milliseconds("jitter");
+    options.loseInputWhileBusy = parser.isSet("busy");
+    options.eraseNs = read.milliseconds("erase");
+    options.replyByteGapNs = read.milliseconds("split");
+    options.byteNs = wireByteNs(read.number("wire-baud", 0, 4'000'000));
+    options.vanishAfterRecords = read.number("vanish-after", 0, std::numeric_limits<int>::max());
+    bool seedOk = false;
+    options.seed = parser.value("seed").toUInt(&seedOk);
+    if (!read.ok || !seedOk) {
         QTextStream(stderr) << "qumo-bootloader: an option has a bad value; see --help\n";
         return 1;
     }
 
     PtyLink line;
     QString error;
-    if (!line.open(port, &error)) {
+    if (!line.open(port, QStringLiteral("/dev"), &error)) {
         QTextStream(stderr) << "qumo-bootloader: " << error << "\n";
         return 1;
     }
@@ -236,8 +293,10 @@ int main(int argc, char* argv[])
     std::signal(SIGTERM, requestStop);
     std::signal(SIGHUP, requestStop);
     out() << "COM" << line.port() << " is " << line.slavePath() << " (link " << line.linkPath() << ")" << Qt::endl;
+    if (!line.shadowedNode().isEmpty())
+        out() << "while this runs, COM" << line.port() << " no longer opens " << line.shadowedNode()
+              << ": the link shadows it" << Qt::endl;
 
-    Simulator simulator(line, options, delay, split, parser.value("image"), parser.isSet("once"),
-                        parser.isSet("verbose"));
+    Simulator simulator(line, options, parser.value("image"), parser.isSet("once"), parser.isSet("verbose"));
     return simulator.run();
 }

@@ -170,10 +170,37 @@ int main()
         CHECK_EQ(held.fRtsControl, unsigned(RTS_CONTROL_DISABLE));
     });
 
-    runner.run("a port whose device does not exist does not open", [] {
+    runner.run("a port whose device does not exist does not open, and says so", [] {
         Port port(Missing);
         CHECK_EQ(static_cast<Handle>(port), InvalidHandle);
+        const portio::Error error = portio::lastError();
+        CHECK(error.kind == portio::ErrorKind::NoDevice);
+        CHECK(!error.text.empty());
     });
+
+    // Wine on a pseudo-terminal takes no other size than 8 data bits
+    // reliably, so only refusals are checked here; the pairings that are
+    // taken are checked on Linux.
+    const struct {
+        std::uint8_t byteSize;
+        std::uint8_t stopBits;
+        const char* name;
+    } refusedFrames[] = {{8, 1, "8 data bits with 1.5 stop bits"},
+                         {6, 1, "6 data bits with 1.5 stop bits"},
+                         {5, 2, "5 data bits with 2 stop bits"}};
+    for (const auto& f : refusedFrames) {
+        runner.run(std::string(f.name) + " are refused, as Windows refuses them", [&f] {
+            Port port(Echo);
+            CHECK(port != InvalidHandle);
+            portio::LineSettings settings = windowSettings();
+            settings.byteSize = f.byteSize;
+            settings.stopBits = f.stopBits;
+            const bool taken = portio::applyLineSettings(port, settings);
+            CHECK(!taken);
+            CHECK(portio::lastError().kind == portio::ErrorKind::UnsupportedSettings);
+            CHECK_EQ(portio::lastError().code, int(ERROR_INVALID_PARAMETER));
+        });
+    }
 
     runner.run("a port already held is refused a second time", [] {
         Port first(Echo);
@@ -268,7 +295,9 @@ int main()
         configure(port);
         const portio::WriteResult refused = writeUntilRefused(port);
         CHECK_EQ(refused.written, 0u);
+        CHECK(refused.failed);
         CHECK(refused.deviceGone);
+        CHECK(portio::lastError().kind == portio::ErrorKind::DeviceGone);
     });
 
     runner.run("a read after the device hung up fails", [] {

@@ -1,0 +1,401 @@
+// qumo-upload against the simulated bootloader (or a device the test plays)
+// on pseudo-terminals: whole uploads, several ports at once, every failure
+// with its status and message, and what it refuses to start.
+#include "FirmwareFile.h"
+#include "PtyDevice.h"
+#include "SimulatedBootloader.h"
+#include "UploadFixture.h"
+#include "UploadProcess.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QDeadlineTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The slave device the simulator took, from its first line.
+QString slaveOf(SimulatedBootloader& bootloader)
+{
+    return QRegularExpression(QStringLiteral("is (/dev/\\S+)")).match(QString::fromLatin1(bootloader.log())).captured(1);
+}
+
+// Every port in the events ends with exactly one done or error, and that
+// end is its last event.
+void checkEveryPortEndsOnce(const UploadProcess& run, const QStringList& ports)
+{
+    for (const QString& port : ports) {
+        QList<QJsonObject> own;
+        for (const QJsonObject& event : run.events())
+            if (event.value("port").toString() == port)
+                own.append(event);
+        QVERIFY2(!own.isEmpty(), qPrintable(port));
+        const QString last = own.last().value("event").toString();
+        QVERIFY2(last == "done" || last == "error", qPrintable(port + " ends with " + last));
+        QCOMPARE(run.events("done", port).size() + run.events("error", port).size(), 1);
+    }
+    QCOMPARE(run.events().last().value("event").toString(), QStringLiteral("summary"));
+}
+
+// What the host wrote, once it has the port open: before that the device's
+// side of the line reads nothing but a hang-up.
+QByteArray fromHost(PtyDevice& device, int count)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(10000);
+    while (got.size() < count && !deadline.hasExpired()) {
+        got += device.readExactly(count - int(got.size()), 100);
+        if (got.size() < count)
+            QThread::msleep(5);
+    }
+    return got;
+}
+
+} // namespace
+
+class QumoUploadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void wholeUploadByteForByte_data();
+    void wholeUploadByteForByte();
+    void threeDevicesOneFailing();
+    void failures_data();
+    void failures();
+    void openFailureBusy();
+    void lastRecordUnansweredIsNotResent();
+    void refusesBeforeSending_data();
+    void refusesBeforeSending();
+    void convertedFileUploadsTheSameImage();
+    void slowDevices_data();
+    void slowDevices();
+    void interruptClosesAndReports();
+    void infoPrintsVersion();
+
+private:
+    std::unique_ptr<TemporaryPortsFolder> ports;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+// Each folder is gone before the next is made, so that the environment it
+// restores is the one from before the tests.
+void QumoUploadTest::cleanup()
+{
+    ports.reset();
+}
+
+void QumoUploadTest::init()
+{
+    ports = std::make_unique<TemporaryPortsFolder>();
+    dir = std::make_unique<QTemporaryDir>();
+}
+
+void QumoUploadTest::wholeUploadByteForByte_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("number") << "7" << false;
+    QTest::newRow("COM name") << "COM7" << true;
+    QTest::newRow("lower-case com name") << "com7" << false;
+    QTest::newRow("device path") << "slave" << true;
+}
+
+void QumoUploadTest::wholeUploadByteForByte()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, json);
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 40);
+    const QString image = dir->filePath("image.bin");
+    SimulatedBootloader bootloader(7, image);
+    QVERIFY(bootloader.ready());
+    if (port == "slave")
+        port = slaveOf(bootloader);
+    QStringList arguments{"-p", port, "-y", file};
+    if (json)
+        arguments.prepend("--json");
+    const UploadProcess run = UploadProcess::run(arguments);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY(QTest::qWaitFor([&] { return bootloader.finished(); }, 5000));
+    QCOMPARE(fileContent(image), recordsOf(file).join());
+    QCOMPARE(bootloader.stat("repeated"), 0);
+    const QString shown = port.startsWith("/") ? port : QStringLiteral("COM7");
+    if (!json) {
+        QVERIFY2(run.out.contains(shown.toLatin1() + ": device version 1.00, file version 1.23"), run.out.constData());
+        QVERIFY2(QRegularExpression(shown + "\\s+1\\.00\\s+1\\.23\\s+done\\s+40/40\\s+0\\s").match(QString::fromLatin1(run.out)).hasMatch(),
+                 run.out.constData());
+        return;
+    }
+    checkEveryPortEndsOnce(run, {shown});
+    const QJsonObject version = run.events("version").value(0);
+    QCOMPARE(version.value("deviceVersion").toString(), QStringLiteral("1.00"));
+    QCOMPARE(version.value("fileVersion").toString(), QStringLiteral("1.23"));
+    QVERIFY(!run.events("progress").isEmpty());
+    const QJsonObject done = run.events("done").value(0);
+    QCOMPARE(done.value("records").toInt(), 40);
+    QCOMPARE(done.value("total").toInt(), 40);
+    QCOMPARE(done.value("versionAfter").toString(), QStringLiteral("1.23"));
+    QVERIFY(done.value("lastRecordAcknowledged").toBool());
+    QCOMPARE(run.events("summary").value(0).value("status").toInt(), 0);
+}
+
+void QumoUploadTest::threeDevicesOneFailing()
+{
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 60);
+    SimulatedBootloader first(3, dir->filePath("3.bin"));
+    SimulatedBootloader refusing(4, dir->filePath("4.bin"), {"--reject", "1"});
+    SimulatedBootloader third(5, dir->filePath("5.bin"), {"--version", "0.9"});
+    QVERIFY(first.ready() && refusing.ready() && third.ready());
+    const UploadProcess run = UploadProcess::run({"--json", "--retries", "4", "-p", "3", "-p", "4", "-p", "5", "-y", file});
+    QCOMPARE(run.status, 1);
+    checkEveryPortEndsOnce(run, {"COM3", "COM4", "COM5"});
+    QCOMPARE(run.events("done").size(), 2);
+    const QJsonObject error = run.events("error", "COM4").value(0);
+    QCOMPARE(error.value("kind").toString(), QStringLiteral("rejected"));
+    QCOMPARE(error.value("message").toString(),
+             QStringLiteral("the device refused record 1 of 60 (address 0100) 4 times"));
+    QCOMPARE(run.events("version", "COM5").value(0).value("deviceVersion").toString(), QStringLiteral("0.9"));
+    QVERIFY(QTest::qWaitFor([&] { return first.finished() && third.finished(); }, 5000));
+    QCOMPARE(fileContent(dir->filePath("3.bin")), recordsOf(file).join());
+    QCOMPARE(fileContent(dir->filePath("5.bin")), recordsOf(file).join());
+    const QJsonArray rows = run.events("summary").value(0).value("ports").toArray();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].toObject().value("result").toString(), QStringLiteral("error"));
+    QCOMPARE(rows[2].toObject().value("versionBefore").toString(), QStringLiteral("0.9"));
+    QCOMPARE(rows[2].toObject().value("versionAfter").toString(), QStringLiteral("1.23"));
+}
+
+void QumoUploadTest::failures_data()
+{
+    QTest::addColumn<QString>("device"); // none, silent, or the simulator's options
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no such device") << "none" << QStringList() << "open"
+                                    << "cannot open the port: no such device: /dev/ttyS";
+    QTest::newRow("silent device") << "silent" << QStringList() << "silent"
+                                   << "the device stayed silent through 3 sends of the version query";
+    QTest::newRow("record refused") << "simulator" << QStringList{"--reject", "1"} << "rejected"
+                                    << "the device refused record 1 of 12 (address 0100) 3 times";
+    QTest::newRow("adapter unplugged") << "simulator" << QStringList{"--vanish-after", "5"} << "unplugged"
+                                       << "is gone, the adapter was unplugged";
+}
+
+void QumoUploadTest::failures()
+{
+    QFETCH(QString, device);
+    QFETCH(QStringList, simulatorOptions);
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 12);
+    // COM200 has neither a link nor a ttyS device.
+    int port = 200;
+    std::unique_ptr<PtyDevice> silent;
+    std::unique_ptr<SimulatedBootloader> bootloader;
+    if (device == "silent") {
+        port = 8;
+        silent = std::make_unique<PtyDevice>(port);
+    } else if (device == "simulator") {
+        port = 8;
+        bootloader = std::make_unique<SimulatedBootloader>(port, dir->filePath("image.bin"), simulatorOptions);
+        QVERIFY(bootloader->ready());
+    }
+    const QString shown = QStringLiteral("COM%1").arg(port);
+    QFETCH(QString, message);
+    const UploadProcess json = UploadProcess::run({"--json", "--retries", "3", "-p", QString::number(port), "-y", file});
+    QCOMPARE(json.status, 1);
+    checkEveryPortEndsOnce(json, {shown});
+    const QJsonObject error = json.events("error").value(0);
+    QTEST(error.value("kind").toString(), "kind");
+    QVERIFY2(error.value("message").toString().contains(message), qPrintable(error.value("message").toString()));
+    if (bootloader)
+        return; // it has ended; a person's run is the same but for its output
+    const UploadProcess plain = UploadProcess::run({"--retries", "3", "-p", QString::number(port), "-y", file});
+    QCOMPARE(plain.status, 1);
+    QVERIFY2(plain.err.startsWith("qumo-upload: " + shown.toLatin1() + ": ") && plain.err.contains(message.toLatin1()),
+             plain.err.constData());
+    QVERIFY2(QRegularExpression(shown + "\\s.*\\s" + error.value("kind").toString() + "\\s").match(QString::fromLatin1(plain.out)).hasMatch(),
+             plain.out.constData());
+}
+
+void QumoUploadTest::openFailureBusy()
+{
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 5);
+    PtyDevice device(9);
+    const int held = ::open(QFile::encodeName(device.slavePath()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+    const UploadProcess run = UploadProcess::run({"--json", "-p", "9", "-y", file});
+    ::close(held);
+    QCOMPARE(run.status, 1);
+    const QJsonObject error = run.events("error", "COM9").value(0);
+    QCOMPARE(error.value("kind").toString(), QStringLiteral("open"));
+    QVERIFY2(error.value("message").toString().contains("busy: another program holds"),
+             qPrintable(error.value("message").toString()));
+    QCOMPARE(device.readAll(100, 300), QByteArray());
+}
+
+void QumoUploadTest::lastRecordUnansweredIsNotResent()
+{
+    // A device that starts its new firmware on the last record, unanswered.
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 4);
+    const QByteArrayList records = recordsOf(file);
+    PtyDevice device(7);
+    QProcess process;
+    UploadProcess::start(process, {"--json", "-p", "7", "-y", file});
+    QCOMPARE(fromHost(device, 2), QByteArray("V\r"));
+    QVERIFY(device.write("V1.00\x10OK\r"));
+    QCOMPARE(fromHost(device, 3), QByteArray("F1\r"));
+    QVERIFY(device.write("F1OK\r"));
+    for (qsizetype i = 0; i + 1 < records.size(); ++i) {
+        QCOMPARE(fromHost(device, int(records[i].size())), records[i]);
+        QVERIFY(device.write("OK\r"));
+    }
+    QCOMPARE(fromHost(device, int(records.last().size())), records.last());
+    QCOMPARE(device.readAll(1500, 3000), QByteArray());
+    const UploadProcess run = UploadProcess::finish(process);
+    QCOMPARE(run.status, 0);
+    const QJsonObject done = run.events("done").value(0);
+    QCOMPARE(done.value("records").toInt(), 4);
+    QCOMPARE(done.value("resends").toInt(), 0);
+    QVERIFY(!done.value("lastRecordAcknowledged").toBool());
+}
+
+void QumoUploadTest::refusesBeforeSending_data()
+{
+    QTest::addColumn<QByteArray>("fileText");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("checksum") << QByteArray("0401000012345678E7\r\n020104009ABCA4\r\n1.23\r\n") << QStringList{"-y"}
+                              << "line 2: the checksum pair does not match the sum of the other pairs; nothing was sent";
+    QTest::newRow("first line") << QByteArray("0402000012345678E6\r\n1.23\r\n") << QStringList{"-y"}
+                                << "line 1: characters 3 to 6 must read 0100";
+    QTest::newRow("Intel HEX checksum") << QByteArray(":0401000012345678E8\r\n:00000001FF\r\n") << QStringList{"-y"}
+                                        << "line 1: the checksum does not match";
+    QTest::newRow("no terminal and no --yes") << QByteArray("0401000012345678E7\r\n1.23\r\n") << QStringList()
+                                              << "no terminal to ask whether to overwrite the firmware: add --yes";
+    QTest::newRow("bad rate") << QByteArray("0401000012345678E7\r\n1.23\r\n") << QStringList{"-y", "--baud", "12345"}
+                              << "--baud takes one of 110, 300";
+    QTest::newRow("no such file") << QByteArray() << QStringList{"-y"} << "missing.hex: no such file";
+}
+
+void QumoUploadTest::refusesBeforeSending()
+{
+    QFETCH(QByteArray, fileText);
+    QFETCH(QStringList, options);
+    QString file = dir->filePath("missing.hex");
+    if (!fileText.isEmpty()) {
+        file = dir->filePath("firmware.hex");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(fileText) == fileText.size());
+    }
+    PtyDevice device(7);
+    const UploadProcess run = UploadProcess::run(QStringList{"-p", "7"} + options + QStringList{file});
+    QCOMPARE(run.status, 2);
+    QFETCH(QString, error);
+    QVERIFY2(QString::fromLocal8Bit(run.err).contains(error), run.err.constData());
+    QCOMPARE(device.readAll(100, 500), QByteArray());
+}
+
+void QumoUploadTest::convertedFileUploadsTheSameImage()
+{
+    // A toolchain's file: the same records with colons, no version line.
+    const QString windowFile = writeFirmwareFile(*dir, "window.hex", 30);
+    QByteArrayList lines = fileContent(windowFile).split('\n');
+    lines.removeLast();
+    lines.removeLast();
+    QByteArray intelHex;
+    for (const QByteArray& line : std::as_const(lines))
+        intelHex += ":" + line.trimmed() + "\n";
+    const QString toolchainFile = dir->filePath("toolchain.hex");
+    QFile out(toolchainFile);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(intelHex) == intelHex.size());
+    out.close();
+
+    const QString converted = dir->filePath("converted.hex");
+    const UploadProcess conversion = UploadProcess::run({"--convert", toolchainFile, "--firmware-version", "2.5", converted});
+    QVERIFY2(conversion.status == 0, conversion.err.constData());
+    const FirmwareFile::TCheckedLines checked =
+        FirmwareFile::CheckLines(FirmwareFile::SplitLines(fileContent(converted)));
+    QCOMPARE(checked.Fault, FirmwareFile::TFault::None);
+    QCOMPARE(checked.Lines.last(), QByteArray("2.5"));
+
+    SimulatedBootloader fromConverted(3, dir->filePath("converted.bin"));
+    SimulatedBootloader fromToolchain(4, dir->filePath("toolchain.bin"));
+    QVERIFY(fromConverted.ready() && fromToolchain.ready());
+    const UploadProcess first = UploadProcess::run({"--json", "-p", "3", "-y", converted});
+    const UploadProcess second = UploadProcess::run({"--json", "-p", "4", "-y", "--firmware-version", "2.5", toolchainFile});
+    QCOMPARE(first.status, 0);
+    QCOMPARE(second.status, 0);
+    QCOMPARE(second.events("version").value(0).value("fileVersion").toString(), QStringLiteral("2.5"));
+    QVERIFY(QTest::qWaitFor([&] { return fromConverted.finished() && fromToolchain.finished(); }, 5000));
+    QCOMPARE(fileContent(dir->filePath("converted.bin")), recordsOf(windowFile).join());
+    QCOMPARE(fileContent(dir->filePath("toolchain.bin")), recordsOf(windowFile).join());
+}
+
+void QumoUploadTest::slowDevices_data()
+{
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::newRow("answers every copy, 600 ms late") << QStringList{"--delay", "600"};
+    QTest::newRow("700 ms late, refusing some records") << QStringList{"--delay", "700", "--reject", "0.3", "--seed", "5"};
+    QTest::newRow("600 ms late, in two lines") << QStringList{"--delay", "600", "--two-line"};
+    QTest::newRow("one byte at a time") << QStringList{"--split", "20"};
+    QTest::newRow("dropping replies") << QStringList{"--drop", "0.2", "--seed", "3"};
+}
+
+void QumoUploadTest::slowDevices()
+{
+    QFETCH(QStringList, simulatorOptions);
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 8);
+    SimulatedBootloader bootloader(6, dir->filePath("image.bin"), simulatorOptions);
+    QVERIFY(bootloader.ready());
+    const UploadProcess run = UploadProcess::run({"--json", "-p", "6", "-y", file});
+    QVERIFY2(run.status == 0, run.out.constData());
+    QVERIFY(QTest::qWaitFor([&] { return bootloader.finished(); }, 10000));
+    QCOMPARE(fileContent(dir->filePath("image.bin")), recordsOf(file).join());
+    QVERIFY(run.events("done").value(0).value("lastRecordAcknowledged").toBool());
+}
+
+void QumoUploadTest::interruptClosesAndReports()
+{
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 200);
+    SimulatedBootloader bootloader(5, dir->filePath("image.bin"), {"--delay", "50"});
+    QVERIFY(bootloader.ready());
+    QProcess process;
+    UploadProcess::start(process, {"--json", "-p", "5", "-y", file});
+    QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardOutput().contains("\"progress\""); }, 20000));
+    ::kill(pid_t(process.processId()), SIGINT);
+    const UploadProcess run = UploadProcess::finish(process, 10000);
+    QCOMPARE(run.status, 130);
+    const QJsonObject error = run.events("error", "COM5").value(0);
+    QCOMPARE(error.value("kind").toString(), QStringLiteral("interrupted"));
+    const int acknowledged = error.value("records").toInt();
+    QVERIFY(acknowledged > 0 && acknowledged < 200);
+    QVERIFY2(error.value("message").toString().startsWith(QStringLiteral("interrupted at record %1 of 200").arg(acknowledged + 1)),
+             qPrintable(error.value("message").toString()));
+}
+
+void QumoUploadTest::infoPrintsVersion()
+{
+    SimulatedBootloader bootloader(7, dir->filePath("image.bin"), {"--version", "3.14-b"});
+    QVERIFY(bootloader.ready());
+    const UploadProcess run = UploadProcess::run({"--info", "-p", "7"});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("COM7: device version 3.14-b"), run.out.constData());
+}
+
+QTEST_GUILESS_MAIN(QumoUploadTest)
+#include "tst_qumoupload.moc"

@@ -1,0 +1,209 @@
+// The upload engine's state machine without a port or a clock: scripted
+// replies and times go in, the bytes it sends and where it ends come out.
+#include "UploadSession.h"
+
+#include <QTest>
+
+using State = UploadSession::State;
+
+Q_DECLARE_METATYPE(State)
+
+namespace {
+
+// Three records: 0100 data, 0110 data, end of file.
+const QByteArrayList Records = {
+    QByteArray::fromHex("0401000012345678E7"),
+    QByteArray::fromHex("0201100009ABB7"),
+    QByteArray::fromHex("00000001FF"),
+};
+
+const QByteArray Version = "V1.00\x10OK\r";
+const QByteArray ProgrammingMode = "F1OK\r";
+const QByteArray Ok = "OK\r";
+const QByteArray No = "NOOK\r";
+// Up to the first record: the version, confirmed, programming mode, the pause.
+const QByteArrayList ToFirstRecord = {Version, "yes", ProgrammingMode, "+400"};
+
+QByteArrayList operator+(QByteArrayList steps, const QByteArray& step)
+{
+    steps.append(step);
+    return steps;
+}
+
+// What the session sent, by name: V, F1, r0, r1, ...
+QString nameOf(const QByteArray& bytes)
+{
+    if (bytes == "V\r")
+        return QStringLiteral("V");
+    if (bytes == "F1\r")
+        return QStringLiteral("F1");
+    return QStringLiteral("r%1").arg(Records.indexOf(bytes));
+}
+
+struct Script {
+    explicit Script(int retries, bool versionOnly = false)
+        : session(Records, UploadSession::Settings{retries, versionOnly}, [this](const QByteArray& bytes) {
+              sent.append(nameOf(bytes));
+              return writable;
+          })
+    {
+    }
+
+    // A step is a reply from the device (it ends in \r), "yes" or "no" for
+    // the confirmation, "+N" to let N ms pass, or "dead" for a port that
+    // takes no more bytes.
+    void run(const QByteArrayList& steps)
+    {
+        session.start(now);
+        for (const QByteArray& step : steps) {
+            if (step == "yes" || step == "no") {
+                session.confirm(step == "yes", now);
+            } else if (step == "dead") {
+                writable = false;
+            } else if (step.startsWith('+')) {
+                // Time passes in the steps the session asked for, as its timer would.
+                const qint64 until = now + step.mid(1).toLongLong();
+                while (session.nextDueMs() && *session.nextDueMs() <= until) {
+                    now = std::max(now, *session.nextDueMs());
+                    session.tick(now);
+                }
+                now = until;
+            } else {
+                session.received(step, now);
+            }
+        }
+    }
+
+    QStringList sent;
+    bool writable = true;
+    qint64 now = 1000;
+    UploadSession session;
+};
+
+} // namespace
+
+class UploadSessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void conversation_data();
+    void conversation();
+    void lastRecordWaitFollowsSlowDevice();
+    void versionOnly();
+};
+
+void UploadSessionTest::conversation_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<State>("state");
+    QTest::addColumn<int>("acknowledged");
+    QTest::addColumn<int>("resends");
+    QTest::addColumn<QString>("failure");
+
+    const QStringList all = {"V", "F1", "r0", "r1", "r2"};
+    QTest::newRow("whole upload") << 3 << ToFirstRecord + Ok + Ok + Ok << all << State::Succeeded << 3 << 0 << "";
+    QTest::newRow("no record before the pause ends")
+        << 3 << QByteArrayList{Version, "yes", ProgrammingMode, "+399"} << QStringList{"V", "F1"} << State::Pausing << 0
+        << 0 << "";
+    QTest::newRow("reply in pieces is taken whole")
+        << 3 << ToFirstRecord + "O" + "K\r" + "O" << QStringList{"V", "F1", "r0", "r1"} << State::AwaitingRecord << 1
+        << 0 << "";
+    QTest::newRow("two replies in one read")
+        << 3 << ToFirstRecord + "OK\rOK\r" << all << State::AwaitingLastReply << 2 << 0 << "";
+    QTest::newRow("last record answered later than it is due")
+        << 3 << ToFirstRecord + Ok + Ok + "+999" << all << State::AwaitingLastReply << 2 << 0 << "";
+    QTest::newRow("last record never answered ends the upload, not resent")
+        << 3 << ToFirstRecord + Ok + Ok + "+5000" << all << State::Succeeded << 2 << 0 << "";
+    QTest::newRow("refused last record goes out again")
+        << 3 << ToFirstRecord + Ok + Ok + No + Ok << all + QStringList{"r2"} << State::Succeeded << 3 << 1 << "";
+    QTest::newRow("declined: nothing after the version query")
+        << 3 << QByteArrayList{Version, "no", "+5000"} << QStringList{"V"} << State::Failed << 0 << 0
+        << "not confirmed";
+    QTest::newRow("silent device: retries sends, then give up")
+        << 3 << QByteArrayList{"+5000"} << QStringList{"V", "V", "V"} << State::Failed << 0 << 2
+        << "silent through 3 sends of the version query";
+    QTest::newRow("silent in the records names the record and its address")
+        << 2 << ToFirstRecord + Ok + "+5000" << QStringList{"V", "F1", "r0", "r1", "r1"} << State::Failed << 1 << 1
+        << "silent through 2 sends of record 2 of 3 (address 0110)";
+    QTest::newRow("one answer to three copies is taken once the line is quiet, not as silence")
+        << 3 << QByteArrayList{"+1000", Version, "+1999"} << QStringList{"V", "V", "V"} << State::AwaitingVersion << 0
+        << 2 << "";
+    QTest::newRow("one answer to three copies, quiet long enough")
+        << 3 << QByteArrayList{"+1000", Version, "+2000"} << QStringList{"V", "V", "V"} << State::Confirming << 0 << 2
+        << "";
+    QTest::newRow("refusal sends the record again")
+        << 3 << ToFirstRecord + No + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord << 1 << 1
+        << "";
+    QTest::newRow("refused retries times")
+        << 3 << ToFirstRecord + Ok + No + No + No << QStringList{"V", "F1", "r0", "r1", "r1", "r1"} << State::Failed
+        << 1 << 2 << "refused record 2 of 3 (address 0110) 3 times";
+    QTest::newRow("refusals of one record do not add up across records")
+        << 3 << ToFirstRecord + No + No + Ok + No + No + Ok + Ok
+        << QStringList{"V", "F1", "r0", "r0", "r0", "r1", "r1", "r1", "r2"} << State::Succeeded << 3 << 4 << "";
+    QTest::newRow("slow device: both copies answered, one step")
+        << 3 << ToFirstRecord + "+500" + Ok + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord
+        << 1 << 1 << "";
+    QTest::newRow("slow device: first copy's answer alone does not advance")
+        << 3 << ToFirstRecord + "+500" + Ok << QStringList{"V", "F1", "r0", "r0"} << State::AwaitingRecord << 0 << 1
+        << "";
+    QTest::newRow("slow device: a lost copy's answer is waited out, then one step")
+        << 3 << ToFirstRecord + "+500" + Ok + "+1000" << QStringList{"V", "F1", "r0", "r0", "r1"}
+        << State::AwaitingRecord << 1 << 1 << "";
+    QTest::newRow("slow device: one copy refused, one taken: taken")
+        << 3 << ToFirstRecord + "+500" + No + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord
+        << 1 << 1 << "";
+    QTest::newRow("a reply that answers something else keeps the record outstanding")
+        << 3 << ToFirstRecord + ProgrammingMode + "+500" << QStringList{"V", "F1", "r0", "r0"} << State::AwaitingRecord
+        << 0 << 1 << "";
+    QTest::newRow("only wrong replies: the failure quotes the last")
+        << 2 << ToFirstRecord + ProgrammingMode + "+500" + "XOK\r" + "+500"
+        << QStringList{"V", "F1", "r0", "r0"} << State::Failed << 0 << 1 << "(the last: \"XOK\")";
+    QTest::newRow("replies during the pause are not acknowledgements")
+        << 3 << QByteArrayList{Version, "yes", ProgrammingMode, Ok, Ok, "+400"} << QStringList{"V", "F1", "r0"}
+        << State::AwaitingRecord << 0 << 0 << "";
+    QTest::newRow("port that takes no bytes fails at once")
+        << 3 << ToFirstRecord + "dead" + Ok << QStringList{"V", "F1", "r0", "r1"} << State::Failed << 1 << 0
+        << "writing record 2 of 3 (address 0110) to the port failed";
+}
+
+void UploadSessionTest::conversation()
+{
+    QFETCH(int, retries);
+    QFETCH(QByteArrayList, steps);
+    Script script(retries);
+    script.run(steps);
+    QTEST(script.sent, "sent");
+    QTEST(script.session.state(), "state");
+    QTEST(script.session.recordsAcknowledged(), "acknowledged");
+    QTEST(script.session.resends(), "resends");
+    QFETCH(QString, failure);
+    if (failure.isEmpty())
+        QCOMPARE(script.session.failureText(), QString());
+    else
+        QVERIFY2(script.session.failureText().contains(failure), qPrintable(script.session.failureText()));
+}
+
+void UploadSessionTest::lastRecordWaitFollowsSlowDevice()
+{
+    // A device that takes 800 ms to answer gets twice that for the last record.
+    Script script(20);
+    script.run(ToFirstRecord + "+800" + Ok + Ok + "+800" + Ok + Ok + "+1599");
+    QCOMPARE(script.session.state(), State::AwaitingLastReply);
+    script.run({"+1"});
+    QCOMPARE(script.session.state(), State::Succeeded);
+    QVERIFY(!script.session.lastRecordAnswered());
+    QCOMPARE(script.session.recordsDone(), 3);
+}
+
+void UploadSessionTest::versionOnly()
+{
+    Script script(3, true);
+    script.run({Version, "+5000"});
+    QCOMPARE(script.sent, QStringList{"V"});
+    QCOMPARE(script.session.state(), State::Succeeded);
+    QCOMPARE(script.session.deviceVersion(), QByteArray("1.00"));
+}
+
+QTEST_GUILESS_MAIN(UploadSessionTest)
+#include "tst_uploadsession.moc"

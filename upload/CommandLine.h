@@ -1,0 +1,33 @@
+// qumo-upload's options, read and checked before anything is opened.
+#pragma once
+
+#include "PortTarget.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct CommandLine {
+    enum class Action { Upload, Info, ListPorts, Map, Unmap, Convert, Help, Version };
+
+    Action action = Action::Upload;
+    QString file;       // the firmware file; for --convert, the output
+    QString convertFrom; // --convert's input
+    QList<PortTarget> ports;
+    bool yes = false;
+    bool json = false;
+    bool verbose = false;
+    quint8 baudCode = 10;
+    quint16 pollMs = 1;
+    int retries = 20;
+    std::optional<QByteArray> firmwareVersion;
+    int mapNumber = 0;
+    QString mapDevice;
+    QString helpText;
+
+    // Nothing when the arguments make no sense; `error` then says why.
+    static std::optional<CommandLine> parse(const QStringList& arguments, QString* error);
+};

@@ -1,0 +1,116 @@
+#include "FirmwareSource.h"
+
+#include "FirmwareFile.h"
+#include "IntelHexReader.h"
+
+#include <QFileInfo>
+
+namespace FirmwareSource {
+
+namespace {
+
+Loaded refused(const QString& why)
+{
+    return Loaded{std::nullopt, why};
+}
+
+QString atLine(qsizetype index, const QString& why)
+{
+    return QStringLiteral("line %1: %2").arg(index + 1).arg(why);
+}
+
+QString faultText(const FirmwareFile::TCheckedLines& checked)
+{
+    using FirmwareFile::TFault;
+    const QByteArray& line = checked.Lines.at(checked.FaultLine);
+    switch (checked.Fault) {
+    case TFault::FirstLine:
+        return atLine(0, QStringLiteral("characters 3 to 6 must read 0100, the first record's load address; they read \"%1\"")
+                             .arg(QString::fromLatin1(line.mid(2, 4))));
+    case TFault::Checksum:
+        return atLine(checked.FaultLine, QStringLiteral("the checksum pair does not match the sum of the other pairs"));
+    case TFault::Unreadable:
+        return atLine(checked.FaultLine, line.size() < 2
+                                             ? QStringLiteral("too short to hold a checksum pair")
+                                             : QStringLiteral("a pair that is not two hexadecimal digits"));
+    case TFault::Unconvertible:
+        return atLine(checked.FaultLine, QStringLiteral("a character that is not a hexadecimal digit"));
+    case TFault::None:
+        break;
+    }
+    return QString();
+}
+
+Loaded loadWindowFormat(const QByteArray& text)
+{
+    const QByteArrayList lines = FirmwareFile::SplitLines(text);
+    if (lines.isEmpty())
+        return refused(QStringLiteral("the file is empty"));
+    FirmwareFile::TCheckedLines checked = FirmwareFile::CheckLines(lines);
+    if (checked.Fault != FirmwareFile::TFault::None)
+        return refused(faultText(checked));
+    if (lines.size() < 2)
+        return refused(QStringLiteral("the file holds no record, only its version line"));
+    Firmware firmware;
+    firmware.version = checked.Lines.takeLast();
+    firmware.records = std::move(checked.Lines);
+    firmware.recordLines = lines.first(lines.size() - 1);
+    return Loaded{std::move(firmware), QString()};
+}
+
+Loaded loadIntelHex(const QByteArray& text, const QByteArray& version)
+{
+    const IntelHexReader::Result read = IntelHexReader::read(text);
+    if (!read.ok())
+        return refused(atLine(read.faultLine - 1, read.fault));
+    if (!FirmwareFile::FirstLineMatches(read.recordLines.first()))
+        return refused(atLine(0, QStringLiteral("the first record loads at %1; the bootloader takes the first record at 0100")
+                                     .arg(QString::fromLatin1(read.recordLines.first().mid(2, 4)))));
+    Firmware firmware;
+    for (const QByteArray& line : read.recordLines)
+        firmware.records.append(*FirmwareFile::ToRecord(line));
+    firmware.recordLines = read.recordLines;
+    firmware.version = version;
+    return Loaded{std::move(firmware), QString()};
+}
+
+} // namespace
+
+Loaded load(const QString& fileName, const QByteArray& intelHexVersion)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return refused(QStringLiteral("no such file"));
+    // The window's own test: a pipe would block the read, /dev/zero never end it.
+    if (!info.isFile())
+        return refused(QStringLiteral("not a regular file"));
+    if (!FirmwareFile::HasFileAge(fileName))
+        return refused(QStringLiteral("its last-write time lies outside the years 1980 to 2107, which the window refuses"));
+    const std::optional<QByteArray> text = FirmwareFile::ReadFile(fileName);
+    if (!text)
+        return refused(QStringLiteral("cannot be read"));
+    if (IntelHexReader::LooksLikeIntelHex(*text))
+        return loadIntelHex(*text, intelHexVersion);
+    return loadWindowFormat(*text);
+}
+
+bool isUsableVersion(const QByteArray& version)
+{
+    // A line break or a zero byte would cut the version line, and an empty
+    // one would make the last record line the version.
+    return !version.isEmpty() && !version.contains('\r') && !version.contains('\n') && !version.contains('\0');
+}
+
+QByteArray windowFileText(const Firmware& firmware)
+{
+    return firmware.recordLines.join("\r\n") + "\r\n" + firmware.version + "\r\n";
+}
+
+QString addressOf(const QByteArray& record)
+{
+    if (record.size() < 3)
+        return QStringLiteral("none");
+    return QStringLiteral("%1").arg((quint8(record[1]) << 8) | quint8(record[2]), 4, 16, QChar('0')).toUpper();
+}
+
+} // namespace FirmwareSource

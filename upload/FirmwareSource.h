@@ -1,0 +1,41 @@
+// The firmware that qumo-upload sends, read from either kind of file: the
+// window's own (record lines without colons, then a version line), checked
+// by the window's rules, or Intel HEX as toolchains write it.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <optional>
+
+namespace FirmwareSource {
+
+inline const QByteArray UnknownVersion = QByteArrayLiteral("unknown");
+
+struct Firmware {
+    QByteArrayList records;
+    QByteArray version;
+    // Each record as its text line without a colon, as the window's file holds it.
+    QByteArrayList recordLines;
+};
+
+struct Loaded {
+    std::optional<Firmware> firmware;
+    // Why the file was refused, naming the line when a line is at fault.
+    QString error;
+};
+
+// `intelHexVersion` is the version of an Intel HEX file, which carries none.
+Loaded load(const QString& fileName, const QByteArray& intelHexVersion = UnknownVersion);
+
+// A version text that a file of the window's format can carry as its last line.
+bool isUsableVersion(const QByteArray& version);
+
+// The window's file for the firmware: its record lines, then the version line.
+QByteArray windowFileText(const Firmware& firmware);
+
+// The load address of a record (its bytes 1 and 2), for messages.
+QString addressOf(const QByteArray& record);
+
+} // namespace FirmwareSource

@@ -1,0 +1,247 @@
+#include "PortListing.h"
+
+#include "Muldrv32.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+#ifndef Q_OS_WIN
+#include "PosixPortNames.h"
+#endif
+
+namespace PortListing {
+
+namespace {
+
+struct Row {
+    QList<int> comNumbers;
+    QString device;
+    QString byId;
+    QString usb; // vendor:product
+    QString manufacturer;
+    QString product;
+    QString serialNumber;
+    QString note;
+};
+
+void printRows(const QList<Row>& rows, bool json, std::FILE* out)
+{
+    for (const Row& row : rows) {
+        if (json) {
+            QJsonArray numbers;
+            for (int number : row.comNumbers)
+                numbers.append(number);
+            QJsonObject object{{"event", "port"}, {"com", numbers}, {"device", row.device}};
+            const auto insertSet = [&object](const char* key, const QString& value) {
+                if (!value.isEmpty())
+                    object.insert(QLatin1String(key), value);
+            };
+            insertSet("byId", row.byId);
+            insertSet("usb", row.usb);
+            insertSet("manufacturer", row.manufacturer);
+            insertSet("product", row.product);
+            insertSet("serialNumber", row.serialNumber);
+            insertSet("note", row.note);
+            std::fprintf(out, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+            continue;
+        }
+        QStringList names;
+        for (int number : row.comNumbers)
+            names.append(QStringLiteral("COM%1").arg(number));
+        QStringList fields{names.isEmpty() ? QStringLiteral("(no COM number)") : names.join(','), row.device};
+        if (!row.byId.isEmpty())
+            fields.append(row.byId);
+        if (!row.usb.isEmpty())
+            fields.append(QStringLiteral("usb %1").arg(row.usb));
+        for (const QString& text : {row.manufacturer, row.product})
+            if (!text.isEmpty())
+                fields.append(text);
+        if (!row.serialNumber.isEmpty())
+            fields.append(QStringLiteral("serial %1").arg(row.serialNumber));
+        if (!row.note.isEmpty())
+            fields.append(row.note);
+        std::fprintf(out, "%s\n", qPrintable(fields.join(QStringLiteral("  "))));
+    }
+    std::fflush(out);
+}
+
+Row rowOf(const QSerialPortInfo& info)
+{
+    Row row;
+    row.device = info.systemLocation();
+    if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+        row.usb = QStringLiteral("%1:%2").arg(info.vendorIdentifier(), 4, 16, QChar('0')).arg(info.productIdentifier(), 4, 16, QChar('0'));
+    row.manufacturer = info.manufacturer();
+    row.product = info.description();
+    row.serialNumber = info.serialNumber();
+    return row;
+}
+
+#ifndef Q_OS_WIN
+
+const QString ByIdFolder = QStringLiteral("/dev/serial/by-id");
+
+QString portsFolder()
+{
+    return QString::fromStdString(portio::portsFolder());
+}
+
+QString linkPath(int number)
+{
+    return QStringLiteral("%1/com%2").arg(portsFolder()).arg(number);
+}
+
+// The stable name of a device, by the canonical path it resolves to.
+QString byIdName(const QString& device)
+{
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    const QFileInfoList links = QDir(ByIdFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& link : links)
+        if (!canonical.isEmpty() && link.canonicalFilePath() == canonical)
+            return link.absoluteFilePath();
+    return QString();
+}
+
+// The links comN of the ports folder, by number.
+QMap<int, QFileInfo> portLinks()
+{
+    static const QRegularExpression name(QStringLiteral("^com(\\d+)$"));
+    QMap<int, QFileInfo> links;
+    const QFileInfoList entries = QDir(portsFolder()).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (match.hasMatch() && entry.isSymLink())
+            links.insert(match.captured(1).toInt(), entry);
+    }
+    return links;
+}
+
+#endif
+
+} // namespace
+
+int list(bool json, std::FILE* out)
+{
+    QList<Row> rows;
+#ifdef Q_OS_WIN
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        Row row = rowOf(info);
+        row.device = info.portName();
+        if (const QRegularExpressionMatch match = comName.match(info.portName()); match.hasMatch())
+            row.comNumbers.append(match.captured(1).toInt());
+        rows.append(row);
+    }
+#else
+    QMap<int, QFileInfo> links = portLinks();
+    static const QRegularExpression ttyS(QStringLiteral("^/dev/ttyS(\\d+)$"));
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        Row row = rowOf(info);
+        row.byId = byIdName(row.device);
+        const QString canonical = QFileInfo(row.device).canonicalFilePath();
+        for (auto link = links.begin(); link != links.end();) {
+            if (link.value().canonicalFilePath() == canonical) {
+                row.comNumbers.append(link.key());
+                link = links.erase(link);
+            } else {
+                ++link;
+            }
+        }
+        // Without a link of its number, COMn falls back to /dev/ttyS<n-1>.
+        if (const QRegularExpressionMatch match = ttyS.match(row.device); match.hasMatch()) {
+            const int number = match.captured(1).toInt() + 1;
+            if (number <= MaxPortNumber && !QFileInfo(linkPath(number)).isSymLink())
+                row.comNumbers.append(number);
+        }
+        std::sort(row.comNumbers.begin(), row.comNumbers.end());
+        rows.append(row);
+    }
+    // Links to what the system does not list as a serial port: a
+    // pseudo-terminal, or a device that is gone.
+    for (auto link = links.cbegin(); link != links.cend(); ++link) {
+        Row row;
+        row.comNumbers.append(link.key());
+        row.device = link.value().symLinkTarget();
+        row.note = link.value().exists() ? QStringLiteral("(not listed as a serial port by the system)")
+                                         : QStringLiteral("(missing: the link points to nothing)");
+        rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        const int first = a.comNumbers.isEmpty() ? MaxPortNumber + 1 : a.comNumbers.first();
+        const int second = b.comNumbers.isEmpty() ? MaxPortNumber + 1 : b.comNumbers.first();
+        return first != second ? first < second : a.device < b.device;
+    });
+#endif
+    printRows(rows, json, out);
+    if (rows.isEmpty() && !json)
+        std::fprintf(out, "no serial ports found\n");
+    return 0;
+}
+
+int map(int number, const QString& device, std::FILE* out)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(number);
+    Q_UNUSED(device);
+    std::fprintf(out, "qumo-upload: --map is for Linux; on Windows the system gives the COM numbers\n");
+    return 2;
+#else
+    if (!QFileInfo::exists(device)) {
+        std::fprintf(stderr, "qumo-upload: %s: no such device\n", qPrintable(device));
+        return 1;
+    }
+    QString target = byIdName(device);
+    if (target.isEmpty())
+        target = QFileInfo(device).absoluteFilePath();
+    const QString link = linkPath(number);
+    if (!QDir().mkpath(portsFolder())) {
+        std::fprintf(stderr, "qumo-upload: cannot make the ports folder %s\n", qPrintable(portsFolder()));
+        return 1;
+    }
+    const QFileInfo previous(link);
+    if (previous.isSymLink()) {
+        std::fprintf(out, "COM%d pointed to %s\n", number, qPrintable(previous.symLinkTarget()));
+        QFile::remove(link);
+    } else if (previous.exists()) {
+        std::fprintf(stderr, "qumo-upload: %s exists and is no link; left alone\n", qPrintable(link));
+        return 1;
+    }
+    if (!QFile::link(target, link)) {
+        std::fprintf(stderr, "qumo-upload: cannot make the link %s\n", qPrintable(link));
+        return 1;
+    }
+    std::fprintf(out, "COM%d is now %s (link %s)\n", number, qPrintable(target), qPrintable(link));
+    return 0;
+#endif
+}
+
+int unmap(int number, std::FILE* out)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(number);
+    std::fprintf(out, "qumo-upload: --unmap is for Linux; on Windows the system gives the COM numbers\n");
+    return 2;
+#else
+    const QString link = linkPath(number);
+    if (!QFileInfo(link).isSymLink()) {
+        std::fprintf(stderr, "qumo-upload: COM%d has no link in %s\n", number, qPrintable(portsFolder()));
+        return 1;
+    }
+    const QString target = QFileInfo(link).symLinkTarget();
+    if (!QFile::remove(link)) {
+        std::fprintf(stderr, "qumo-upload: cannot remove %s\n", qPrintable(link));
+        return 1;
+    }
+    std::fprintf(out, "COM%d no longer points to %s\n", number, qPrintable(target));
+    return 0;
+#endif
+}
+
+} // namespace PortListing

@@ -1,0 +1,19 @@
+// --list-ports, --map and --unmap: which serial ports the system has and
+// the COM number each is reached by; on POSIX systems also the links in the
+// ports folder that give COM numbers to devices.
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+namespace PortListing {
+
+// Prints one line (or JSON object) per port; gives the exit status.
+int list(bool json, std::FILE* out);
+// Makes the link comN to the device, by its stable /dev/serial/by-id name
+// when it has one.
+int map(int number, const QString& device, std::FILE* out);
+int unmap(int number, std::FILE* out);
+
+} // namespace PortListing

@@ -1,0 +1,322 @@
+#include "UploadRun.h"
+
+#include "PortOpenFailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+// How often a Ctrl-C is looked for; the signal handler only sets a flag.
+constexpr int InterruptCheckMs = 50;
+
+QString errorKindOf(UploadSession::Failure failure)
+{
+    switch (failure) {
+    case UploadSession::Failure::Silent:
+        return QStringLiteral("silent");
+    case UploadSession::Failure::Rejected:
+        return QStringLiteral("rejected");
+    case UploadSession::Failure::WriteFailed:
+        return QStringLiteral("write");
+    case UploadSession::Failure::Declined:
+        return QStringLiteral("declined");
+    case UploadSession::Failure::Interrupted:
+        return QStringLiteral("interrupted");
+    case UploadSession::Failure::None:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+struct UploadRun::Port {
+    PortTarget target;
+    int number = 0; // the driver's
+    std::unique_ptr<UploadSession> session;
+    bool done = false;
+    QString errorKind;
+    QString message;
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    qint64 recordsStartMs = -1;
+};
+
+UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer)
+    : firmware(firmware), options(std::move(options)), observer(observer)
+{
+    std::array<quint8, MaxPortNumber> codes;
+    codes.fill(this->options.baudCode);
+    driver.SetBaudCodes(codes);
+    driver.SetHwFlow(hfNONE);
+    driver.SetEnableDTROnOpen(false);
+    driver.SetPollingDelay(this->options.pollMs);
+    driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
+    dueTimer.setSingleShot(true);
+    dueTimer.setTimerType(Qt::PreciseTimer);
+    connect(&dueTimer, &QTimer::timeout, this, &UploadRun::due);
+    connect(&interruptTimer, &QTimer::timeout, this, &UploadRun::checkInterrupt);
+}
+
+UploadRun::~UploadRun() = default;
+
+void UploadRun::requestInterrupt()
+{
+    interruptRequested = 1;
+}
+
+int UploadRun::exec(const QList<PortTarget>& targets)
+{
+    clock.start();
+    open(targets);
+    for (auto& port : ports) {
+        if (port->done)
+            continue;
+        const UploadSession::State before = port->session->state();
+        port->session->start(now());
+        changed(*port, 0, before);
+    }
+    schedule();
+    interruptTimer.start(InterruptCheckMs);
+    checkInterrupt();
+    const bool allDone = std::all_of(ports.begin(), ports.end(), [](const auto& port) { return port->done; });
+    if (!allDone) {
+        QEventLoop events;
+        loop = &events;
+        events.exec();
+        loop = nullptr;
+    }
+    interruptTimer.stop();
+    QList<PortReport> reports;
+    bool anyFailed = false;
+    bool anyInterrupted = false;
+    for (const auto& port : ports) {
+        reports.append(report(*port));
+        anyFailed |= !port->errorKind.isEmpty();
+        anyInterrupted |= port->errorKind == QStringLiteral("interrupted");
+    }
+    const int status = anyInterrupted ? 130 : anyFailed ? 1 : 0;
+    observer.summary(reports, status);
+    return status;
+}
+
+void UploadRun::open(const QList<PortTarget>& targets)
+{
+#ifndef Q_OS_WIN
+    // The driver opens ports by number through the ports folder. A private
+    // folder numbers every target for the opening: a COM number keeps its
+    // own, so traces name it as the person did; a device path takes the
+    // highest number left.
+    QTemporaryDir config;
+    QDir(config.path()).mkpath(QStringLiteral("qumo-uploader/ports"));
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    const bool hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+#endif
+    QList<int> taken;
+    for (const PortTarget& target : targets)
+        taken.append(target.number);
+    int highestLeft = MaxPortNumber;
+    for (const PortTarget& target : targets) {
+        auto port = std::make_unique<Port>();
+        port->target = target;
+#ifdef Q_OS_WIN
+        port->number = target.number;
+#else
+        port->number = target.number;
+        while (port->number == 0 && highestLeft > 0)
+            if (!taken.contains(highestLeft--))
+                port->number = highestLeft + 1;
+        QFile::link(QFileInfo(target.devicePath).absoluteFilePath(),
+                    config.filePath(QStringLiteral("qumo-uploader/ports/com%1").arg(port->number)));
+#endif
+        Port* raw = port.get();
+        port->session = std::make_unique<UploadSession>(firmware.records, options.session,
+                                                        [this, raw](const QByteArray& bytes) { return write(*raw, bytes); });
+        port->startMs = now();
+        ports.push_back(std::move(port));
+        if (!driver.OpenPort(raw->number)) {
+            raw->errorKind = QStringLiteral("open");
+            const QString device = target.devicePath.isEmpty() ? target.shown : target.devicePath;
+            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, driver.LastError(raw->number));
+            raw->done = true;
+            raw->endMs = now();
+            observer.finished(report(*raw));
+        }
+    }
+#ifndef Q_OS_WIN
+    if (hadPrevious)
+        qputenv("XDG_CONFIG_HOME", previous);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+#endif
+}
+
+void UploadRun::received()
+{
+    for (auto& port : ports) {
+        QByteArray& text = driver.ReceivedText[port->number];
+        if (port->done || text.isEmpty())
+            continue;
+        const QByteArray bytes = std::exchange(text, QByteArray());
+        const int acknowledged = port->session->recordsAcknowledged();
+        const UploadSession::State before = port->session->state();
+        port->session->received(bytes, now());
+        changed(*port, acknowledged, before);
+    }
+    schedule();
+}
+
+void UploadRun::due()
+{
+    for (auto& port : ports) {
+        if (port->done)
+            continue;
+        const std::optional<qint64> dueMs = port->session->nextDueMs();
+        if (!dueMs || *dueMs > now())
+            continue;
+        const int acknowledged = port->session->recordsAcknowledged();
+        const UploadSession::State before = port->session->state();
+        port->session->tick(now());
+        changed(*port, acknowledged, before);
+    }
+    schedule();
+}
+
+void UploadRun::changed(Port& port, int acknowledgedBefore, UploadSession::State stateBefore)
+{
+    using State = UploadSession::State;
+    UploadSession& session = *port.session;
+    const State state = session.state();
+    if (stateBefore == State::AwaitingVersion && (state == State::Confirming || state == State::Succeeded))
+        observer.versionKnown(report(port));
+    if (port.recordsStartMs < 0 && (state == State::AwaitingRecord || state == State::AwaitingLastReply))
+        port.recordsStartMs = now();
+    if (session.recordsAcknowledged() != acknowledgedBefore)
+        observer.progress(report(port));
+    if (session.finished()) {
+        finish(port);
+        return;
+    }
+    if (state == State::Confirming && stateBefore != State::Confirming) {
+        if (!options.confirm) {
+            session.confirm(true, now());
+            changed(port, session.recordsAcknowledged(), State::Confirming);
+        } else {
+            askWhenAllAnswered();
+        }
+    }
+}
+
+void UploadRun::askWhenAllAnswered()
+{
+    // Questions are asked once every device has said its version, one port
+    // after the other; nothing is outstanding on a port meanwhile.
+    const auto stillAsking = [](const auto& port) {
+        return !port->done && port->session->state() == UploadSession::State::AwaitingVersion;
+    };
+    if (asking || !options.confirm || std::any_of(ports.begin(), ports.end(), stillAsking))
+        return;
+    asking = true;
+    for (auto& port : ports) {
+        if (port->done || port->session->state() != UploadSession::State::Confirming)
+            continue;
+        const bool yes = options.confirm(report(*port));
+        port->session->confirm(yes, now());
+        changed(*port, port->session->recordsAcknowledged(), UploadSession::State::Confirming);
+    }
+    asking = false;
+    schedule();
+}
+
+void UploadRun::finish(Port& port)
+{
+    const UploadSession& session = *port.session;
+    port.done = true;
+    port.endMs = now();
+    driver.ClosePort(port.number);
+    if (session.state() == UploadSession::State::Failed) {
+        port.errorKind = errorKindOf(session.failure());
+        port.message = session.failureText();
+        if (session.failure() == UploadSession::Failure::WriteFailed && !port.target.devicePath.isEmpty()) {
+            if (!QFileInfo::exists(port.target.devicePath)) {
+                port.errorKind = QStringLiteral("unplugged");
+                port.message += QStringLiteral(": %1 is gone, the adapter was unplugged").arg(port.target.devicePath);
+            } else {
+                port.message += QStringLiteral(": the device stopped taking bytes");
+            }
+        }
+    }
+    observer.finished(report(port));
+    askWhenAllAnswered();
+    if (loop && std::all_of(ports.begin(), ports.end(), [](const auto& each) { return each->done; }))
+        loop->quit();
+}
+
+void UploadRun::schedule()
+{
+    std::optional<qint64> earliest;
+    for (const auto& port : ports) {
+        if (port->done)
+            continue;
+        if (const std::optional<qint64> dueMs = port->session->nextDueMs())
+            earliest = earliest ? std::min(*earliest, *dueMs) : *dueMs;
+    }
+    if (earliest)
+        dueTimer.start(int(std::max<qint64>(0, *earliest - now())));
+    else
+        dueTimer.stop();
+}
+
+void UploadRun::checkInterrupt()
+{
+    if (!interruptRequested)
+        return;
+    for (auto& port : ports) {
+        if (port->done)
+            continue;
+        port->session->interrupt();
+        finish(*port);
+    }
+}
+
+PortReport UploadRun::report(const Port& port) const
+{
+    const UploadSession& session = *port.session;
+    PortReport report;
+    report.port = port.target.shown;
+    report.versionBefore = session.deviceVersion();
+    report.fileVersion = firmware.version;
+    report.records = session.recordsDone();
+    report.total = session.recordCount();
+    report.resends = session.resends();
+    report.lastRecordAnswered = session.lastRecordAnswered();
+    const qint64 endMs = port.done ? port.endMs : now();
+    report.seconds = (endMs - port.startMs) / 1000.0;
+    report.recordSeconds = port.recordsStartMs < 0 ? 0 : (endMs - port.recordsStartMs) / 1000.0;
+    report.errorKind = port.errorKind;
+    report.message = port.message;
+    if (!port.done)
+        report.result = PortReport::Result::Running;
+    else
+        report.result = port.errorKind.isEmpty() ? PortReport::Result::Done : PortReport::Result::Error;
+    if (report.result == PortReport::Result::Done && !options.session.versionOnly)
+        report.versionAfter = firmware.version;
+    return report;
+}
+
+bool UploadRun::write(Port& port, const QByteArray& bytes)
+{
+    return driver.WriteText(bytes, port.number);
+}
+

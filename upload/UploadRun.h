@@ -1,0 +1,67 @@
+// Uploads to several ports at once on one driver, each port with its own
+// UploadSession: the driver's polling brings the replies, one timer serves
+// every session's next due time, and a failing port never stops the others.
+#pragma once
+
+#include "FirmwareSource.h"
+#include "Muldrv32.h"
+#include "PortTarget.h"
+#include "RunObserver.h"
+#include "UploadSession.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class UploadRun : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        quint8 baudCode = 10;
+        quint16 pollMs = 1;
+        UploadSession::Settings session;
+        // Asked for each port whose device answered the version query;
+        // empty: upload without asking.
+        std::function<bool(const PortReport& port)> confirm;
+        // Every byte sent and received, with times, on standard error.
+    };
+
+    UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer);
+    ~UploadRun() override;
+
+    // Opens the ports and runs until every port is done or failed, or
+    // interrupted() is set; gives the exit status.
+    int exec(const QList<PortTarget>& targets);
+    static void requestInterrupt();
+
+private:
+    struct Port;
+
+    void open(const QList<PortTarget>& targets);
+    void received();
+    void due();
+    void changed(Port& port, int acknowledgedBefore, UploadSession::State stateBefore);
+    void askWhenAllAnswered();
+    void finish(Port& port);
+    void schedule();
+    void checkInterrupt();
+    PortReport report(const Port& port) const;
+    bool write(Port& port, const QByteArray& bytes);
+    qint64 now() const { return clock.elapsed(); }
+
+    const FirmwareSource::Firmware& firmware;
+    Options options;
+    RunObserver& observer;
+    TMultiCommPortDriver driver;
+    std::vector<std::unique_ptr<Port>> ports;
+    QTimer dueTimer;
+    QTimer interruptTimer;
+    QElapsedTimer clock;
+    QEventLoop* loop = nullptr;
+    bool asking = false;
+};
