@@ -98,14 +98,20 @@ wait_for_line() {
     return 1
 }
 
-# Asks the device on a serial line for its version, as the uploader does.
-device_version() {
-    local line reply
-    exec {line}<>"$1"
+# The bytes of FILE, or of standard input, in hex.
+hex_bytes() {
+    od -An -tx1 -v "$@" | tr -d ' \n'
+}
+
+# Asks the device on a serial line for its version, as the uploader does, and
+# prints the first COUNT bytes of its reply in hex. The reply is read by
+# bytes: the shell's own read would change the line's settings.
+device_reply() {
+    local terminal=$1 count=$2 line
+    exec {line}<>"$terminal"
     printf 'V\r' >&$line
-    IFS= read -r -t 30 -d $'\r' -u $line reply || true
+    timeout 30 head -c "$count" <&$line | hex_bytes || true
     exec {line}>&-
-    printf '%s' "$reply"
 }
 
 # Starts the packaged simulated bootloader, which stays up for the checks
@@ -121,7 +127,9 @@ check_bootloader() {
     device_terminal=$(sed -En 's/^COM[0-9]+ is ([^ ]+).*/\1/p' "$log")
     [ "$(readlink "$XDG_CONFIG_HOME/qumo-uploader/ports/com$number")" = "$device_terminal" ] ||
         fail "COM$number's link does not lead to $device_terminal"
-    [ "$(device_version "$device_terminal")" = $'V4.56\x10OK' ] || { cat "$log"; fail "qumo-bootloader gave no version reply"; }
+    local expected=$'V4.56\x10OK\r'
+    [ "$(device_reply "$device_terminal" ${#expected})" = "$(printf '%s' "$expected" | hex_bytes)" ] ||
+        { cat "$log"; fail "qumo-bootloader gave no version reply"; }
     echo "qumo-bootloader answers the version query on COM$number ($device_terminal)"
 
 }
@@ -150,7 +158,7 @@ check_upload() {
     { hex_record 0100 00 "${data:0:32}"; hex_record 0110 00 "${data:32}"; hex_record 0000 01 ""; echo 7.89; } > "$firmware"
     "$bin/qumo-upload" -y -p 3 "$firmware" > "$log" 2>&1 || { cat "$log"; fail "qumo-upload -y -p 3 failed"; }
     wait_for_line "$scratch/bootloader.log" '^image complete' || { cat "$scratch/bootloader.log"; fail "the device holds no image"; }
-    [ "$(od -An -tx1 -v "$scratch/image.bin" | tr -d ' \n')" = "${data,,}" ] ||
+    [ "$(hex_bytes "$scratch/image.bin")" = "${data,,}" ] ||
         fail "the device's image is not the firmware's data"
     echo "qumo-upload maps COM3 to the device, reads its version and uploads a firmware file to it"
 }
