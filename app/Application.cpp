@@ -7,6 +7,7 @@
 TApplication::TApplication(int& Argc, char** Argv)
     : QApplication(Argc, Argv)
 {
+    setApplicationName(TitleOf(applicationFilePath()));
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event)
@@ -27,7 +28,7 @@ QString TApplication::TitleOf(const QString& ExecutablePath)
 
 QString TApplication::Title()
 {
-    return TitleOf(applicationFilePath());
+    return applicationName();
 }
 
 QString TApplication::ErrorText(const QString& Message)

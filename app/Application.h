@@ -16,6 +16,8 @@ public:
     // The executable's name up to its first full stop, its first letter as
     // it is and every further letter in lower case.
     static QString TitleOf(const QString& ExecutablePath);
+    // The application's name: the title of its executable unless the program
+    // sets another.
     static QString Title();
     // The message as the error box shows it: "." added unless it ends in a
     // character that sorts at or below ".".

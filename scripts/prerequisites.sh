@@ -5,11 +5,17 @@
 # What building and running the program needs; fonts-wine holds the
 # window's face, qt6-serialport-dev lists the serial ports for qumo-upload.
 QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-wine)
+# What building the Debian package needs besides: dpkg-shlibdeps, which finds
+# the package's dependencies from the programs' libraries.
+QUMO_PACKAGE_PACKAGES=(dpkg-dev)
 # What the tests need besides: xvfb and xauth for the screenshot, Wine and
 # MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
 # sanitizer build and the fuzz targets, Qt's private GUI headers for a test
-# that clicks as the window system does.
-QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev)
+# that clicks as the window system does, the package's tools and the
+# validators of its desktop entry and metainfo, and Python to draw the icons
+# again.
+QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev
+    "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3)
 
 ensure_packages() {
     local missing=() package
@@ -29,9 +35,13 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
-configure_and_build() {
+configure() {
     local build_dir=$1
     shift
     cmake -S "$QUMO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$build_dir"
+}
+
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1"
 }

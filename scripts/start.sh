@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# Builds the program and starts it. With no serial device attached, it also
-# starts the simulated bootloader on a free COM number and makes a sample
-# firmware file, so that a whole upload can be tried at once.
+# Builds the program and starts it. With an adapter attached that no COM
+# number reaches, it prints the command that maps one to it. With no serial
+# device attached, it also starts the simulated bootloader on a free COM
+# number and makes a sample firmware file, so that a whole upload can be
+# tried at once.
 set -euo pipefail
 QUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$QUMO_ROOT/scripts/prerequisites.sh"
+source "$QUMO_ROOT/scripts/adapters.sh"
 
 ensure_packages
-configure_and_build "$QUMO_ROOT/build"
+configure "$QUMO_ROOT/build"
+# Only what this command starts; the tests and benchmarks wait for the test command.
+cmake --build "$QUMO_ROOT/build" --target Qumo-uploader qumo-bootloader qumo-sample-firmware
 program="$QUMO_ROOT/build/app/Qumo-uploader"
 
 ports_folder="${XDG_CONFIG_HOME:-$HOME/.config}/qumo-uploader/ports"
+adapters=()
+for device in /dev/ttyUSB* /dev/ttyACM*; do
+    [ -c "$device" ] && adapters+=("$device")
+done
 device_attached() {
     local device
-    for device in /dev/ttyUSB* /dev/ttyACM* "$ports_folder"/com*; do
+    for device in "${adapters[@]}" "$ports_folder"/com*; do
         [ -c "$device" ] && return 0
     done
     return 1
 }
 
+if [ ${#adapters[@]} -gt 0 ]; then
+    commands=$(map_commands "$ports_folder" /dev/serial/by-id "${adapters[@]}")
+    if [ -n "$commands" ]; then
+        echo "No COM number reaches the attached adapter yet. Map one to it once with"
+        echo "(qumo-upload comes with the package; README.md tells how to make the link by hand):"
+        echo "$commands" | sed 's/^/  /'
+    fi
+fi
 if device_attached; then
     exec "$program"
 fi

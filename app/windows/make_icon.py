@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Draws the uploader's icon and writes it as uploader.ico beside this script.
+"""Draws the uploader's icon: uploader.ico beside this script, and the PNGs of
+the Linux desktop's hicolor theme under app/linux/icons/.
 
 The picture: a white arrow rising from a bar (firmware going up into the
-device) on a blue rounded square, in 16x16 and 32x32, 32-bit with alpha.
-Run it again only to change the picture; the .ico is kept in the repository
-so that a build needs no Python.
+device) on a blue rounded square; in the .ico at 16x16 and 32x32, 32-bit
+with alpha, and as PNGs from 16x16 to 256x256.
+Run it again only to change the picture; what it writes is kept in the
+repository so that a build needs no Python.
 """
 import os
 import struct
+import sys
+import zlib
 
 SUPERSAMPLE = 4
 BACKGROUND_TOP = (0x2F, 0x80, 0xED)
@@ -81,7 +85,31 @@ def icon(sizes):
     return directory + b"".join(images)
 
 
+def png(size):
+    """The icon image as a PNG: 8-bit RGBA, unfiltered rows."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(
+        b"\0" + b"".join(bytes(pixel(size, px, py)) for px in range(size)) for py in range(size))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9))
+            + chunk(b"IEND", b""))
+
+
+PNG_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+
+
 if __name__ == "__main__":
-    target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "uploader.ico")
-    with open(target, "wb") as out:
-        out.write(icon([16, 32]))
+    # The app folder, or another one given as the only argument.
+    here = os.path.dirname(os.path.abspath(__file__))
+    app = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(here)
+    write(os.path.join(app, "windows", "uploader.ico"), icon([16, 32]))
+    for size in PNG_SIZES:
+        write(os.path.join(app, "linux", "icons", "hicolor", f"{size}x{size}", "apps", "qumo-uploader.png"), png(size))

@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The Debian package, as a user gets it: built by CPack, its files, and its
+# programs run from the unpacked package or from an apt install.
+#
+#   package-test.sh build|contents|unpacked|apt
+#
+# Set by CTest: QUMO_CPACK, QUMO_CPACK_CONFIG, QUMO_PACKAGE_DIR, QUMO_VERSION
+# and QUMO_FRAME_PROBE (preloaded into the window to see its first frame).
+set -euo pipefail
+
+skipped=77
+scratch=$(mktemp -d)
+cleanups=("rm -rf '$scratch'")
+# Undone last to first; a cleanup that finds nothing left to do is no failure.
+trap 'set +e; for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[i]}"; done' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+the_package() {
+    local debs=("$QUMO_PACKAGE_DIR"/qumo-uploader_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $QUMO_PACKAGE_DIR, found: ${debs[*]}"
+    echo "${debs[0]}"
+}
+
+programs=(qumo-uploader qumo-upload qumo-bootloader)
+icon_sizes=(16 22 24 32 48 64 128 256)
+desktop_entry=usr/share/applications/qumo-uploader.desktop
+metainfo=usr/share/metainfo/com.qumo.FirmwareUploader.metainfo.xml
+
+build_package() {
+    rm -rf "$QUMO_PACKAGE_DIR"
+    "$QUMO_CPACK" --config "$QUMO_CPACK_CONFIG" -B "$QUMO_PACKAGE_DIR" > "$scratch/cpack.log" 2>&1 ||
+        { cat "$scratch/cpack.log"; fail "cpack failed"; }
+    local deb field expected
+    deb=$(the_package)
+    while IFS='|' read -r field expected; do
+        local value
+        value=$(dpkg-deb -f "$deb" "$field")
+        [[ ", $value," == *", $expected"[\ ,]* ]] || fail "$field is '$value', without $expected"
+    done <<FIELDS
+Package|qumo-uploader
+Version|$QUMO_VERSION
+Depends|libc6
+Depends|libqt6core6
+Depends|libqt6widgets6
+Depends|libqt6serialport6
+Recommends|fonts-wine
+FIELDS
+    echo "built $(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)"
+}
+
+png_size() {
+    # Width and height, big-endian, follow the signature and the IHDR header.
+    od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'
+}
+
+check_contents() {
+    local deb listing root=$scratch/root path size exec_program icon icons=()
+    deb=$(the_package)
+    listing=$(dpkg-deb -c "$deb")
+    for size in "${icon_sizes[@]}"; do
+        icons+=("usr/share/icons/hicolor/${size}x${size}/apps/qumo-uploader.png")
+    done
+    for path in "${programs[@]/#/usr/bin/}" "$desktop_entry" "$metainfo" "${icons[@]}"; do
+        grep -q " \./$path\$" <<<"$listing" || fail "the package lacks /$path"
+    done
+    for path in "${programs[@]}"; do
+        grep -q "^-rwxr-xr-x .* \./usr/bin/$path\$" <<<"$listing" || fail "/usr/bin/$path is not an executable"
+    done
+
+    dpkg-deb -x "$deb" "$root"
+    for path in "${icons[@]}"; do
+        size=$(sed -E 's#.*/([0-9]+x[0-9]+)/.*#\1#' <<<"$path")
+        [ "$(png_size "$root/$path")" = "$size" ] || fail "/$path is $(png_size "$root/$path") pixels, not $size"
+    done
+    desktop-file-validate "$root/$desktop_entry" || fail "desktop-file-validate refused the desktop entry"
+    appstreamcli validate --no-net "$root/$metainfo" || fail "appstreamcli refused the metainfo"
+    exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/$desktop_entry")
+    [ -x "$root/usr/bin/$exec_program" ] || fail "the desktop entry starts '$exec_program', which is not in /usr/bin"
+    icon=$(sed -n 's/^Icon=//p' "$root/$desktop_entry")
+    [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "the desktop entry's icon '$icon' is not in the package"
+    for path in "${programs[@]}"; do
+        grep -q "<binary>$path</binary>" "$root/$metainfo" || fail "the metainfo does not name $path"
+    done
+    echo "the package holds ${programs[*]}, the desktop entry, ${#icon_sizes[@]} icons and the metainfo"
+}
+
+# Waits up to 30 s for a line of FILE that matches the extended regex.
+wait_for_line() {
+    local file=$1 pattern=$2
+    for _ in $(seq 300); do
+        grep -Eq "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The bytes of FILE, or of standard input, in hex.
+hex_bytes() {
+    od -An -tx1 -v "$@" | tr -d ' \n'
+}
+
+# Asks the device on a serial line for its version, as the uploader does, and
+# prints the first COUNT bytes of its reply in hex. The reply is read by
+# bytes: the shell's own read would change the line's settings.
+device_reply() {
+    local terminal=$1 count=$2 line
+    exec {line}<>"$terminal"
+    printf 'V\r' >&$line
+    timeout 30 head -c "$count" <&$line | hex_bytes || true
+    exec {line}>&-
+}
+
+# Starts the packaged simulated bootloader, which stays up for the checks
+# that follow, and asks it for its version; sets device_terminal.
+check_bootloader() {
+    local bin=$1 log=$scratch/bootloader.log number
+    export XDG_CONFIG_HOME=$scratch/config
+    "$bin/qumo-bootloader" --port 0 --version 4.56 --image "$scratch/image.bin" > "$log" 2>&1 &
+    local bootloader=$!
+    cleanups+=("kill $bootloader 2>/dev/null; wait $bootloader 2>/dev/null")
+    wait_for_line "$log" '^COM[0-9]+ is ' || { cat "$log"; fail "qumo-bootloader took no COM number"; }
+    number=$(sed -En 's/^COM([0-9]+) is .*/\1/p' "$log")
+    device_terminal=$(sed -En 's/^COM[0-9]+ is ([^ ]+).*/\1/p' "$log")
+    [ "$(readlink "$XDG_CONFIG_HOME/qumo-uploader/ports/com$number")" = "$device_terminal" ] ||
+        fail "COM$number's link does not lead to $device_terminal"
+    local expected=$'V4.56\x10OK\r'
+    [ "$(device_reply "$device_terminal" ${#expected})" = "$(printf '%s' "$expected" | hex_bytes)" ] ||
+        { cat "$log"; fail "qumo-bootloader gave no version reply"; }
+    echo "qumo-bootloader answers the version query on COM$number ($device_terminal)"
+
+}
+
+# A record of the window's firmware format: an Intel HEX line without its colon.
+hex_record() {
+    local address=$1 type=$2 data=$3 bytes sum=0 i
+    bytes=$(printf '%02X%s%s%s' $((${#data} / 2)) "$address" "$type" "$data")
+    for ((i = 0; i < ${#bytes}; i += 2)); do
+        sum=$((sum + 16#${bytes:i:2}))
+    done
+    printf '%s%02X\n' "$bytes" $(((256 - sum % 256) % 256))
+}
+
+# qumo-upload maps the device in a ports folder of its own, asks it for its
+# version and uploads a firmware file to it, which the device stores.
+check_upload() {
+    local bin=$1 data=000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F
+    local firmware=$scratch/firmware.hex log=$scratch/upload.log
+    export XDG_CONFIG_HOME=$scratch/mapped
+    "$bin/qumo-upload" --map 3 "$device_terminal" > "$log" 2>&1 || { cat "$log"; fail "qumo-upload --map 3 $device_terminal failed"; }
+    [ "$(readlink -f "$XDG_CONFIG_HOME/qumo-uploader/ports/com3")" = "$(readlink -f "$device_terminal")" ] ||
+        fail "qumo-upload --map 3 made no link com3 to $device_terminal"
+    "$bin/qumo-upload" --info -p 3 > "$log" 2>&1 || { cat "$log"; fail "qumo-upload --info -p 3 failed"; }
+    grep -q 'COM3: device version 4.56' "$log" || { cat "$log"; fail "qumo-upload --info did not print the version"; }
+    { hex_record 0100 00 "${data:0:32}"; hex_record 0110 00 "${data:32}"; hex_record 0000 01 ""; echo 7.89; } > "$firmware"
+    "$bin/qumo-upload" -y -p 3 "$firmware" > "$log" 2>&1 || { cat "$log"; fail "qumo-upload -y -p 3 failed"; }
+    wait_for_line "$scratch/bootloader.log" '^image complete' || { cat "$scratch/bootloader.log"; fail "the device holds no image"; }
+    [ "$(hex_bytes "$scratch/image.bin")" = "${data,,}" ] ||
+        fail "the device's image is not the firmware's data"
+    echo "qumo-upload maps COM3 to the device, reads its version and uploads a firmware file to it"
+}
+
+check_window() {
+    local bin=$1 window_pid window_input frame status
+    coproc WINDOW {
+        export QT_QPA_PLATFORM=offscreen LD_PRELOAD=$QUMO_FRAME_PROBE
+        exec "$bin/qumo-uploader" 2> "$scratch/window.log"
+    }
+    window_pid=$WINDOW_PID
+    window_input=${WINDOW[1]}
+    cleanups+=("kill $window_pid 2>/dev/null")
+    read -r -t 60 -u "${WINDOW[0]}" frame || { cat "$scratch/window.log"; fail "no frame of the window within 60 s"; }
+    # The title of the window and, under the installed lower-case name, the
+    # application's name, which captions the error box.
+    [[ $frame == 'first frame: application "Qumo-uploader", window "Qumo Firmware Uploader v1.7", '* ]] ||
+        fail "unexpected first frame: $frame"
+    # Up a while after its first frame, then closed as a person closes it.
+    sleep 2
+    kill -0 "$window_pid" 2>/dev/null || { cat "$scratch/window.log"; fail "the window ended after its first frame"; }
+    exec {window_input}>&-
+    for _ in $(seq 600); do
+        kill -0 "$window_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$window_pid" 2>/dev/null && fail "the window was still there 60 s after it was closed"
+    status=0
+    wait "$window_pid" || status=$?
+    [ "$status" -eq 0 ] || { cat "$scratch/window.log"; fail "the window ended with status $status when closed"; }
+    echo "qumo-uploader showed its window ($frame) and ended when closed"
+}
+
+run_programs() {
+    check_bootloader "$1"
+    check_upload "$1"
+    check_window "$1"
+}
+
+check_unpacked() {
+    local deb
+    deb=$(the_package)
+    dpkg-deb -x "$deb" "$scratch/root"
+    run_programs "$scratch/root/usr/bin"
+}
+
+# Installs the package with apt, runs it, and removes it again. Only in CI,
+# as root, and never over a qumo-uploader that someone installed.
+check_apt() {
+    if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
+        echo "the apt install runs in CI, as root"
+        exit $skipped
+    fi
+    if dpkg-query -W -f='${Status}' qumo-uploader 2>/dev/null | grep -q 'install ok installed'; then
+        echo "qumo-uploader is installed on this machine already; it is left alone"
+        exit $skipped
+    fi
+    local deb apt=(apt-get -y -q -o DPkg::Lock::Timeout=600)
+    deb=$(the_package)
+    cleanups+=("DEBIAN_FRONTEND=noninteractive ${apt[*]} purge qumo-uploader > /dev/null 2>&1 || true")
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$deb" || fail "apt-get install $deb failed"
+    [ -f "/$desktop_entry" ] || fail "the desktop entry is not installed"
+    run_programs /usr/bin
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge qumo-uploader || fail "apt-get purge qumo-uploader failed"
+    for path in "${programs[@]/#//usr/bin/}" "/$desktop_entry" "/$metainfo"; do
+        [ ! -e "$path" ] || fail "$path is still there after the package was removed"
+    done
+    echo "installed with apt, used, and removed"
+}
+
+case ${1:-} in
+build) build_package ;;
+contents) check_contents ;;
+unpacked) check_unpacked ;;
+apt) check_apt ;;
+*) fail "usage: $0 build|contents|unpacked|apt" ;;
+esac
