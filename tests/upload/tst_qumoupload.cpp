@@ -82,8 +82,8 @@ private slots:
     void refusesBeforeSending_data();
     void refusesBeforeSending();
     void convertedFileUploadsTheSameImage();
-    void slowDevices_data();
-    void slowDevices();
+    void strictDevices_data();
+    void strictDevices();
     void interruptClosesAndReports();
     void infoPrintsVersion();
 
@@ -346,27 +346,59 @@ void QumoUploadTest::convertedFileUploadsTheSameImage()
     QCOMPARE(fileContent(dir->filePath("toolchain.bin")), expectedImage(windowFile));
 }
 
-void QumoUploadTest::slowDevices_data()
+void QumoUploadTest::strictDevices_data()
 {
     QTest::addColumn<QStringList>("simulatorOptions");
-    QTest::newRow("answers every copy, 600 ms late") << QStringList{"--delay", "600"};
-    QTest::newRow("700 ms late, refusing some records") << QStringList{"--delay", "700", "--reject", "0.3", "--seed", "5"};
-    QTest::newRow("600 ms late, in two lines") << QStringList{"--delay", "600", "--two-line"};
-    QTest::newRow("one byte at a time") << QStringList{"--split", "20"};
-    QTest::newRow("dropping replies") << QStringList{"--drop", "0.2", "--seed", "3"};
+    QTest::addColumn<int>("records");
+    // Numbers of the simulator's summary that must not be 0, so that the
+    // fault did happen.
+    QTest::addColumn<QStringList>("faults");
+    // False where the device may drop the last record's reply.
+    QTest::addColumn<bool>("lastAcknowledged");
+
+    QTest::newRow("answers every copy, 600 ms late") << QStringList{"--delay", "600"} << 8 << QStringList{"copies"} << true;
+    QTest::newRow("700 ms late, refusing some records")
+        << QStringList{"--delay", "700", "--reject", "0.3", "--seed", "5"} << 8 << QStringList{"on purpose"} << true;
+    QTest::newRow("600 ms late, in two lines") << QStringList{"--delay", "600", "--two-line"} << 8 << QStringList{"copies"}
+                                               << true;
+    QTest::newRow("one byte at a time") << QStringList{"--split", "20"} << 8 << QStringList() << true;
+    QTest::newRow("dropping replies") << QStringList{"--drop", "0.2", "--seed", "3"} << 8 << QStringList{"dropped"} << true;
+    QTest::newRow("600 ms to 2 s late") << QStringList{"--delay", "600", "--jitter", "1400", "--seed", "2"} << 5
+                                        << QStringList{"copies"} << true;
+    QTest::newRow("600 ms late, both copies of a record refused")
+        << QStringList{"--delay", "600", "--reject-record", "2:2"} << 6 << QStringList{"on purpose", "copies"} << true;
+    QTest::newRow("busy: input lost while it works")
+        << QStringList{"--busy", "--delay", "600", "--jitter", "600", "--seed", "4"} << 6 << QStringList{"lost while busy"}
+        << true;
+    QTest::newRow("erasing after F1 beyond the pause") << QStringList{"--erase", "600"} << 8
+                                                       << QStringList{"lost while erasing"} << true;
+    QTest::newRow("bytes lost and garbled on the line")
+        << QStringList{"--lose-bytes", "0.02", "--garble-bytes", "0.02", "--wire-baud", "38400", "--seed", "7"} << 40
+        << QStringList{"bytes lost", "garbled"} << true;
+    QTest::newRow("a bit of everything")
+        << QStringList{"--delay", "300", "--jitter", "500", "--busy", "--erase", "450", "--lose-bytes", "0.01",
+                       "--garble-bytes", "0.01", "--drop", "0.05", "--reject", "0.05", "--split", "1", "--wire-baud",
+                       "38400", "--seed", "11"}
+        << 8 << QStringList{"lost while busy"} << false;
 }
 
-void QumoUploadTest::slowDevices()
+void QumoUploadTest::strictDevices()
 {
     QFETCH(QStringList, simulatorOptions);
-    const QString file = writeFirmwareFile(*dir, "firmware.hex", 8);
+    QFETCH(int, records);
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", records);
     SimulatedBootloader bootloader(6, dir->filePath("image.bin"), simulatorOptions);
     QVERIFY(bootloader.ready());
     const UploadProcess run = UploadProcess::run({"--json", "-p", "6", "-y", file});
     QVERIFY2(run.status == 0, run.out.constData());
-    QVERIFY(QTest::qWaitFor([&] { return bootloader.finished(); }, 10000));
-    QCOMPARE(fileContent(dir->filePath("image.bin")), expectedImage(file));
-    QVERIFY(run.events("done").value(0).value("lastRecordAcknowledged").toBool());
+    QVERIFY2(QTest::qWaitFor([&] { return bootloader.finished(); }, 10000), bootloader.log().constData());
+    QCOMPARE(fileContent(dir->filePath("image.bin")).toHex(), expectedImage(file).toHex());
+    QFETCH(QStringList, faults);
+    for (const QString& fault : std::as_const(faults))
+        QVERIFY2(bootloader.stat(fault) > 0, qPrintable(fault + ": " + bootloader.log()));
+    QFETCH(bool, lastAcknowledged);
+    if (lastAcknowledged)
+        QVERIFY(run.events("done").value(0).value("lastRecordAcknowledged").toBool());
 }
 
 void QumoUploadTest::interruptClosesAndReports()
