@@ -131,7 +131,6 @@ check_bootloader() {
     [ "$(device_reply "$device_terminal" ${#expected})" = "$(printf '%s' "$expected" | hex_bytes)" ] ||
         { cat "$log"; fail "qumo-bootloader gave no version reply"; }
     echo "qumo-bootloader answers the version query on COM$number ($device_terminal)"
-
 }
 
 # A record of the window's firmware format: an Intel HEX line without its colon.
@@ -163,6 +162,8 @@ check_upload() {
     echo "qumo-upload maps COM3 to the device, reads its version and uploads a firmware file to it"
 }
 
+# Starts the window offscreen with the frame probe, waits for its first frame,
+# and closes it.
 check_window() {
     local bin=$1 window_pid window_input frame status
     coproc WINDOW {
