@@ -51,8 +51,8 @@ TForm1::TForm1(QWidget* Parent)
     ForceUpldBTN = Design.ForceUpldBTN;
 
     setFixedSize(size());
-    setFont(FormFonts::Regular({{Label1->text(), Label1->width()}, {Label2->text(), Label2->width()}}));
-    ForceUpldBTN->setFont(FormFonts::Large());
+    setFont(FormFonts::regular({{Label1->text(), Label1->width()}, {Label2->text(), Label2->width()}}));
+    ForceUpldBTN->setFont(FormFonts::large());
     // Red while it can be clicked; greyed like any caption when disabled.
     QPalette Red = ForceUpldBTN->palette();
     Red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);

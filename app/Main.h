@@ -1,6 +1,7 @@
 // TForm1: the uploader's one window. It owns every control, the file dialog,
 // the retransmission timer and the serial driver, and keeps the five fields
-// that the file loader and the upload protocol share.
+// that the file loader and the upload handlers share. Its handlers live in
+// three files, grouped below: Main.cpp, FirmwareLoading.cpp, UploadHandlers.cpp.
 #pragma once
 
 #include "Muldrv32.h"
@@ -59,11 +60,14 @@ public:
     QAction* Instantupload;
     QPushButton* ForceUpldBTN;
 
+    // Main.cpp: the window's showing and closing.
     void FormShow(QObject* Sender);
     void FormClose(QObject* Sender, QCloseEvent& Action);
     void CloseBTNClick(QObject* Sender);
+    // FirmwareLoading.cpp: choosing the firmware file and loading it.
     void OpenFileButtonClick(QObject* Sender);
     void FilenameEditboxChange(QObject* Sender);
+    // UploadHandlers.cpp: connecting to the device and uploading to it.
     void ConnectButtonClick(QObject* Sender);
     void DisconnectButtonClick(QObject* Sender);
     void UploadButtonClick(QObject* Sender);
@@ -87,7 +91,7 @@ private:
     void CentreOnDesktop();
     // The port the port box names at this moment; no handler stores it.
     int ComportNumber() const;
-    // The upload protocol's steps.
+    // The upload's steps (UploadHandlers.cpp).
     void WriteLastCommand();
     void SettleReplies();
     // Repeated: the line decides for an item that went out more than once.

@@ -39,7 +39,7 @@ Files writeSample(const QTemporaryDir& dir, const QString& name, qint64 dataByte
 {
     SampleFirmwareOptions options;
     options.dataBytes = dataBytes;
-    const QByteArray text = MakeSampleFirmware(options);
+    const QByteArray text = makeSampleFirmware(options);
     QByteArrayList lines = text.split('\n');
     lines.removeLast(); // after the final break
     lines.removeLast(); // the version line

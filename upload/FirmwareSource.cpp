@@ -89,7 +89,7 @@ Loaded load(const QString& fileName, const QByteArray& intelHexVersion)
     const std::optional<QByteArray> text = FirmwareFile::ReadFile(fileName);
     if (!text)
         return refused(QStringLiteral("cannot be read"));
-    if (IntelHexReader::LooksLikeIntelHex(*text))
+    if (IntelHexReader::looksLikeIntelHex(*text))
         return loadIntelHex(*text, intelHexVersion);
     return loadWindowFormat(*text);
 }

@@ -35,7 +35,7 @@ QString fault(const QByteArray& line, QByteArray& record)
 
 } // namespace
 
-bool LooksLikeIntelHex(const QByteArray& text)
+bool looksLikeIntelHex(const QByteArray& text)
 {
     return text.startsWith(':');
 }

@@ -19,7 +19,7 @@ QString writeFirmwareFile(const QTemporaryDir& dir, const QString& name, int rec
     options.bytesPerRecord = 4;
     // The end-of-file record is a record line too.
     options.dataBytes = qint64(std::max(records - 1, 1)) * options.bytesPerRecord;
-    QByteArray text = MakeSampleFirmware(options);
+    QByteArray text = makeSampleFirmware(options);
     if (records == 1) // only the data record, no end-of-file record
         text.remove(text.indexOf("00000001FF"), 12);
     const QString path = dir.filePath(name);
@@ -75,7 +75,7 @@ void prepareForm(TForm1& form, const QString& fileName, int port)
 
 QString confirmationBox(const QByteArray& deviceVersion, const QByteArray& newVersion)
 {
-    QString text = QString::fromLatin1(BootloaderProtocol::ConfirmationText(deviceVersion, newVersion));
+    QString text = QString::fromLatin1(BootloaderProtocol::confirmationText(deviceVersion, newVersion));
     return QStringLiteral("Warning|") + text.replace(u'\r', u'\n') + QStringLiteral("|Warning|&Yes/&No");
 }
 

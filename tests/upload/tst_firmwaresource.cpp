@@ -68,7 +68,7 @@ void FirmwareSourceTest::intelHex_data()
 void FirmwareSourceTest::intelHex()
 {
     QFETCH(QByteArray, text);
-    QVERIFY(IntelHexReader::LooksLikeIntelHex(text));
+    QVERIFY(IntelHexReader::looksLikeIntelHex(text));
     const IntelHexReader::Result result = IntelHexReader::read(text);
     QTEST(int(result.recordLines.size()) * int(result.ok()), "records");
     QTEST(result.faultLine, "faultLine");
