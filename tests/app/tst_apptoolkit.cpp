@@ -234,8 +234,13 @@ void AppToolkitTest::emptyProgressRangeIsNoBusyIndicator()
     TProgressBar bar;
     bar.SetMax(0);
     QCOMPARE(bar.Max(), 0);
-    QVERIFY(bar.maximum() > bar.minimum());
     QCOMPARE(bar.value(), bar.minimum());
+    // Drawn as a bar with nothing done yet, not as Qt's moving busy chunk.
+    TProgressBar unstarted;
+    unstarted.SetMax(1);
+    bar.resize(200, 20);
+    unstarted.resize(bar.size());
+    QCOMPARE(bar.grab().toImage(), unstarted.grab().toImage());
 }
 
 void AppToolkitTest::switchingOnARunningTimerKeepsItsInterval()
