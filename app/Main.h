@@ -82,6 +82,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    // The window tests' view of the private state and helpers (FormProbe.h).
     friend class TForm1Probe;
 
     // Runs a handler; what escapes it is reported in the error box here, so
