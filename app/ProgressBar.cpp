@@ -13,7 +13,7 @@ TProgressBar::TProgressBar(QWidget* Parent)
 
 void TProgressBar::SetMax(int Value)
 {
-    // A narrower range leaves the position at its new end, as a native bar does.
+    // A narrower range leaves the position at its new end.
     const int Kept = value();
     setRange(Min, Value);
     SetPosition(Kept);
