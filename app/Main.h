@@ -3,11 +3,11 @@
 // that the file loader and the upload protocol share.
 #pragma once
 
+#include "FirmwareLineList.h"
 #include "Muldrv32.h"
 #include "ReplyArbiter.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -99,7 +99,7 @@ private:
     // At least one firmware record besides the version line.
     bool HasFirmwareRecords() const;
     // The entry of FirmwareLines; an index outside it fails as a list does.
-    const QByteArray& RecordAt(qint32 Index) const;
+    QByteArray RecordAt(qint32 Index) const;
     // The port's entry of the driver's received text, or nullptr.
     QByteArray* ReceivedTextOfPort();
     // A label sized to its text; byte strings show one character per byte.
@@ -120,7 +120,7 @@ private:
 
     TRecordsSent RecordsSent = TRecordsSent::None;
     qint32 RecordIndex = 0;
-    std::optional<QByteArrayList> FirmwareLines;
+    std::optional<FirmwareLineList> FirmwareLines;
     QByteArray LastCommand;
     QByteArray NewVersion;
     bool UploadActive = false;

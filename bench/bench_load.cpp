@@ -65,13 +65,14 @@ ObjcopyFigures objcopy(const QString& program, const QString& input, qint64 data
     QList<double> ms;
     QList<double> mib;
     for (int i = 0; i < runs; ++i) {
-        const bench::ChildRun run = bench::run(program, {"-I", "ihex", "-O", "binary", input, output});
+        const bench::ChildRun run =
+            bench::run(bench::sibling(QStringLiteral("bench-launch")), {program, "-I", "ihex", "-O", "binary", input, output});
         if (!run.ok || QFileInfo(output).size() != dataBytes) {
             QTextStream(stderr) << "objcopy failed on " << input << "\n";
             std::exit(1);
         }
-        ms.append(run.wallMs);
-        mib.append(run.maxRssKiB / 1024.0);
+        ms.append(bench::valueOf(run.output, "launched_ms").toDouble());
+        mib.append(bench::valueOf(run.output, "launched_peak_kib").toLongLong() / 1024.0);
     }
     return {bench::median(ms), bench::median(mib)};
 }
