@@ -1,5 +1,7 @@
 #include "FirmwareFile.h"
 
+#include "HugePages.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -96,7 +98,15 @@ std::optional<QByteArray> ReadFile(const QString& FileName)
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray Text = File.readAll();
+    QByteArray Text(File.size(), Qt::Uninitialized);
+    HugePages::advise(Text.data(), Text.size());
+    const qint64 Read = File.read(Text.data(), Text.size());
+    if (Read < 0)
+        return std::nullopt;
+    Text.resize(Read);
+    // What the size did not tell: a file that grew meanwhile, or one whose
+    // size says nothing, as under /proc.
+    Text += File.readAll();
     if (File.error() != QFileDevice::NoError)
         return std::nullopt;
     return Text;
@@ -159,6 +169,7 @@ TCheckedText checkText(const TextLines& lines)
     // The records are made while the lines are tested; a failed test makes
     // them pointless, so the making stops there.
     QByteArray records(FirmwareLineList::recordsSize(lines), Qt::Uninitialized);
+    HugePages::advise(records.data(), records.size());
     qsizetype converted = 0;
     bool converting = true;
     for (qsizetype line = 0; line < recordLines; ++line) {

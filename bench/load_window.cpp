@@ -60,6 +60,8 @@ int main(int argc, char* argv[])
         loadMs = bench::nowMs() - start;
         // Quitting closes the window, which releases FirmwareLines.
         QTimer::singleShot(SettleMs, [&] {
+            // The beats end here: what follows is the benchmark's, not the window's.
+            beat.stop();
             // Taken before the probe makes a byte string of every entry.
             peakKiB = bench::peakRssKiB();
             firstRecord = TForm1Probe(form).firmwareLines().value(0);

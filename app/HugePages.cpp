@@ -1,0 +1,24 @@
+#include "HugePages.h"
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
+namespace HugePages {
+
+void advise(void* data, qsizetype size)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr hugePage = 2 << 20;
+    const auto start = reinterpret_cast<quintptr>(data);
+    const quintptr begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (start + size) & ~(hugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+} // namespace HugePages
