@@ -3,6 +3,7 @@
 
 #include "FirmwareFile.h"
 #include "MessageDialogs.h"
+#include "OpenFileDialog.h"
 #include "ProgressBar.h"
 #include "RecordListModel.h"
 #include "TextLines.h"
@@ -22,6 +23,8 @@ void TForm1::OpenFileButtonClick(QObject*)
         const QSignalBlocker Detached(FilenameEditbox);
         FilenameEditbox->clear();
     }
+    if (!OpenDialog1)
+        OpenDialog1 = new OpenFileDialog(this);
     OpenDialog1->setWindowTitle(QStringLiteral("Select the hex-file to upload"));
     OpenDialog1->setDefaultSuffix(QStringLiteral("hex"));
     // One entry, shown as "Hexfiles (*.hex)", that takes either case of the

@@ -35,7 +35,9 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* Parent = nullptr);
 
-    QFileDialog* OpenDialog1;
+    // Made when it is first opened: building a file dialog is most of what
+    // a window with one would otherwise add to the start-up.
+    QFileDialog* OpenDialog1 = nullptr;
     QGroupBox* SelectHexFileGroupBox;
     QLabel* Label2;
     QLineEdit* FilenameEditbox;
