@@ -1,10 +1,11 @@
 #include "FirmwareFile.h"
 
+#include "HugePages.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <array>
 
 namespace FirmwareFile {
@@ -33,6 +34,52 @@ int PairValue(const char* Pair)
     return (High | Low) < 0 ? -1 : High * 16 + Low;
 }
 
+// Adds the first Pairs pairs at Characters to Sum, modulo 256, and writes
+// their bytes to Out when there is one. False at a pair that is not two
+// hexadecimal digits.
+bool SumPairs(const char* Characters, qsizetype Pairs, quint8& Sum, char* Out)
+{
+    for (qsizetype Pair = 0; Pair < Pairs; ++Pair) {
+        const int Value = PairValue(Characters + 2 * Pair);
+        if (Value < 0)
+            return false;
+        Sum = static_cast<quint8>(Sum + Value);
+        if (Out)
+            Out[Pair] = static_cast<char>(Value);
+    }
+    return true;
+}
+
+struct TLineCheck {
+    TChecksum Checksum;
+    // Whether the line's record could be made: only an odd line whose
+    // unread character is no digit passes the test and fails this.
+    bool Converts;
+};
+
+// The checksum test of one record line and, with Out, its conversion into
+// Out's first Line.size() / 2 bytes in the same pass: the pairs the test sums
+// are the record's first bytes.
+TLineCheck CheckLine(QByteArrayView Line, char* Out)
+{
+    const qsizetype Length = Line.size();
+    if (Length < 2)
+        return {TChecksum::Unreadable, false};
+    const char* const Characters = Line.data();
+    quint8 Sum = 0;
+    if (!SumPairs(Characters, Length / 2 - 1, Sum, Out))
+        return {TChecksum::Unreadable, false};
+    const int Checksum = PairValue(Characters + Length - 2);
+    if (Checksum < 0)
+        return {TChecksum::Unreadable, false};
+    // An odd line's last byte pairs the character that the test leaves out
+    // with the first of the checksum pair.
+    const int LastByte = Length % 2 ? PairValue(Characters + Length - 3) : Checksum;
+    if (Out && LastByte >= 0)
+        Out[Length / 2 - 1] = static_cast<char>(LastByte);
+    return {Checksum == static_cast<quint8>(256 - Sum) ? TChecksum::Passes : TChecksum::Fails, LastByte >= 0};
+}
+
 } // namespace
 
 bool HasFileAge(const QString& FileName)
@@ -51,7 +98,15 @@ std::optional<QByteArray> ReadFile(const QString& FileName)
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray Text = File.readAll();
+    QByteArray Text(File.size(), Qt::Uninitialized);
+    HugePages::advise(Text.data(), Text.size());
+    const qint64 Read = File.read(Text.data(), Text.size());
+    if (Read < 0)
+        return std::nullopt;
+    Text.resize(Read);
+    // What the size did not tell: a file that grew meanwhile, or one whose
+    // size says nothing, as under /proc.
+    Text += File.readAll();
     if (File.error() != QFileDevice::NoError)
         return std::nullopt;
     return Text;
@@ -59,97 +114,88 @@ std::optional<QByteArray> ReadFile(const QString& FileName)
 
 QByteArrayList SplitLines(const QByteArray& Text)
 {
-    const qsizetype Zero = Text.indexOf('\0');
-    const char* Start = Text.constData();
-    const char* const End = Start + (Zero < 0 ? Text.size() : Zero);
-    QByteArrayList Lines;
-    while (Start < End) {
-        const char* Stop = std::find_if(Start, End, [](char Character) { return Character == '\r' || Character == '\n'; });
-        Lines.append(QByteArray(Start, Stop - Start));
-        if (Stop < End && *Stop == '\r' && Stop + 1 < End && Stop[1] == '\n')
-            ++Stop;
-        Start = Stop + 1;
-    }
-    return Lines;
+    return TextLines::split(Text).toList();
 }
 
-bool FirstLineMatches(const QByteArray& Line)
+bool FirstLineMatches(QByteArrayView Line)
 {
-    return Line.mid(2, 4) == "0100";
+    return Line.size() >= 6 && Line.sliced(2, 4) == QByteArrayView("0100");
 }
 
-TChecksum TestChecksum(const QByteArray& Line)
+TChecksum TestChecksum(QByteArrayView Line)
 {
-    const qsizetype Length = Line.size();
-    if (Length < 2)
-        return TChecksum::Unreadable;
-    quint8 Sum = 0;
-    const char* const Characters = Line.constData();
-    for (qsizetype Pair = 0; Pair < Length / 2 - 1; ++Pair) {
-        const int Value = PairValue(Characters + 2 * Pair);
-        if (Value < 0)
-            return TChecksum::Unreadable;
-        Sum = static_cast<quint8>(Sum + Value);
-    }
-    const int Checksum = PairValue(Characters + Length - 2);
-    if (Checksum < 0)
-        return TChecksum::Unreadable;
-    return Checksum == static_cast<quint8>(256 - Sum) ? TChecksum::Passes : TChecksum::Fails;
+    return CheckLine(Line, nullptr).Checksum;
 }
 
-std::optional<QByteArray> ToRecord(const QByteArray& Line)
+std::optional<QByteArray> ToRecord(QByteArrayView Line)
 {
     QByteArray Record(Line.size() / 2, Qt::Uninitialized);
-    const char* const Characters = Line.constData();
-    char* const Bytes = Record.data();
-    for (qsizetype Index = 0; Index < Record.size(); ++Index) {
-        const int Value = PairValue(Characters + 2 * Index);
-        if (Value < 0)
-            return std::nullopt;
-        Bytes[Index] = static_cast<char>(Value);
-    }
+    quint8 Sum = 0;
+    if (!SumPairs(Line.data(), Record.size(), Sum, Record.data()))
+        return std::nullopt;
     return Record;
 }
 
-TCheckedLines CheckLines(QByteArrayList Lines)
+TCheckedLines CheckLines(const QByteArrayList& Lines)
 {
+    const TCheckedText Text = checkText(TextLines::fromList(Lines));
     TCheckedLines Checked;
-    const qsizetype RecordLines = Lines.size() - 1;
-    const auto Failed = [&Checked](TFault Fault, qsizetype Line) {
-        if (Checked.Fault == TFault::None || Fault == TFault::Unreadable) {
-            Checked.Fault = Fault;
-            Checked.FaultLine = Line;
-        }
-    };
-    if (!FirstLineMatches(Lines.first())) {
-        Failed(TFault::FirstLine, 0);
-        Checked.Lines = std::move(Lines);
-        return Checked;
-    }
-    for (qsizetype i = 0; i < RecordLines; ++i) {
-        const TChecksum Checksum = TestChecksum(Lines.at(i));
-        if (Checksum == TChecksum::Unreadable) {
-            Failed(TFault::Unreadable, i);
-            Checked.Lines = std::move(Lines);
-            return Checked;
-        }
-        if (Checksum == TChecksum::Passes)
-            Checked.PassedLines.append(Lines.at(i));
+    Checked.Lines = Text.lines.toList();
+    auto Failed = Text.failedLines.cbegin();
+    for (qsizetype Line = 0; Line < Text.testedLines; ++Line) {
+        if (Failed != Text.failedLines.cend() && *Failed == Line)
+            ++Failed;
         else
-            Failed(TFault::Checksum, i);
+            Checked.PassedLines.append(Lines.at(Line));
     }
-    if (Checked.Fault == TFault::None) {
-        for (qsizetype i = 0; i < RecordLines; ++i) {
-            std::optional<QByteArray> Record = ToRecord(Lines.at(i));
-            if (!Record) {
-                Failed(TFault::Unconvertible, i);
-                break;
-            }
-            Lines[i] = std::move(*Record);
+    Checked.Fault = Text.fault;
+    Checked.FaultLine = Text.faultLine;
+    return Checked;
+}
+
+TCheckedText checkText(const TextLines& lines)
+{
+    TCheckedText checked;
+    const qsizetype recordLines = lines.size() - 1;
+    const auto failed = [&checked, &lines](TFault fault, qsizetype line) {
+        checked.fault = fault;
+        checked.faultLine = line;
+        checked.lines = FirmwareLineList(lines);
+        return checked;
+    };
+    if (!FirstLineMatches(lines.at(0)))
+        return failed(TFault::FirstLine, 0);
+
+    // The records are made while the lines are tested; a failed test makes
+    // them pointless, so the making stops there.
+    QByteArray records(FirmwareLineList::recordsSize(lines), Qt::Uninitialized);
+    HugePages::advise(records.data(), records.size());
+    qsizetype converted = 0;
+    bool converting = true;
+    for (qsizetype line = 0; line < recordLines; ++line) {
+        char* const out = converting ? records.data() + FirmwareLineList::recordOffset(lines, line) : nullptr;
+        const TLineCheck check = CheckLine(lines.at(line), out);
+        checked.testedLines = line;
+        if (check.Checksum == TChecksum::Unreadable)
+            return failed(TFault::Unreadable, line);
+        if (check.Checksum == TChecksum::Fails) {
+            checked.failedLines.append(line);
+            converting = false;
+        } else if (converting && check.Converts) {
+            converted = line + 1;
+        } else {
+            converting = false;
         }
     }
-    Checked.Lines = std::move(Lines);
-    return Checked;
+    checked.testedLines = recordLines;
+    if (!checked.failedLines.isEmpty())
+        return failed(TFault::Checksum, checked.failedLines.first());
+    if (converted < recordLines) {
+        checked.fault = TFault::Unconvertible;
+        checked.faultLine = converted;
+    }
+    checked.lines = FirmwareLineList(lines, std::move(records), converted);
+    return checked;
 }
 
 } // namespace FirmwareFile

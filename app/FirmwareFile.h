@@ -3,8 +3,13 @@
 // fuzzer and the benchmark all run the very same code.
 #pragma once
 
+#include "FirmwareLineList.h"
+#include "TextLines.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -19,13 +24,12 @@ bool HasFileAge(const QString& FileName);
 // The whole file as stored, or nothing when it cannot be opened or read.
 std::optional<QByteArray> ReadFile(const QString& FileName);
 
-// Lines end at CR, LF or CR LF; a break at the very end adds no line, and the
-// first zero byte ends the text. No line is trimmed.
+// The lines of TextLines::split, each a byte string of its own.
 QByteArrayList SplitLines(const QByteArray& Text);
 
 // Characters 3 to 6 of the first line, the first record's load address,
 // read "0100".
-bool FirstLineMatches(const QByteArray& Line);
+bool FirstLineMatches(QByteArrayView Line);
 
 enum class TChecksum { Passes, Fails, Unreadable };
 
@@ -33,11 +37,11 @@ enum class TChecksum { Passes, Fails, Unreadable };
 // An odd line leaves out its character just before the checksum pair.
 // Unreadable: the line has no checksum pair, or a pair that is read is not
 // two hexadecimal digits.
-TChecksum TestChecksum(const QByteArray& Line);
+TChecksum TestChecksum(QByteArrayView Line);
 
 // One byte per pair of digits, in order; an odd last character is dropped.
 // Nothing when a pair is not two hexadecimal digits.
-std::optional<QByteArray> ToRecord(const QByteArray& Line);
+std::optional<QByteArray> ToRecord(QByteArrayView Line);
 
 // The first check of a file's lines that failed, in the order they run.
 enum class TFault { None, FirstLine, Checksum, Unreadable, Unconvertible };
@@ -56,9 +60,23 @@ struct TCheckedLines {
     qsizetype FaultLine = -1;
 };
 
+// checkText on lines that are byte strings of their own.
+TCheckedLines CheckLines(const QByteArrayList& Lines);
+
+struct TCheckedText {
+    // As TCheckedLines::Lines, in the file's own buffer.
+    FirmwareLineList lines;
+    // The lines of TCheckedLines::PassedLines: lines 0 to testedLines - 1
+    // but those in failedLines, which is in ascending order.
+    qsizetype testedLines = 0;
+    QList<qsizetype> failedLines;
+    TFault fault = TFault::None;
+    qsizetype faultLine = -1;
+};
+
 // Runs the first-line test, the checksum test of every record line (all of
 // them, unless one is unreadable) and, when both pass, the conversion.
 // Lines must hold at least one line.
-TCheckedLines CheckLines(QByteArrayList Lines);
+TCheckedText checkText(const TextLines& lines);
 
 } // namespace FirmwareFile

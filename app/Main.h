@@ -4,11 +4,11 @@
 // three files, grouped below: Main.cpp, FirmwareLoading.cpp, UploadHandlers.cpp.
 #pragma once
 
+#include "FirmwareLineList.h"
 #include "Muldrv32.h"
 #include "ReplyArbiter.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -36,7 +36,9 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* Parent = nullptr);
 
-    QFileDialog* OpenDialog1;
+    // Made when it is first opened: building a file dialog is most of what
+    // a window with one would otherwise add to the start-up.
+    QFileDialog* OpenDialog1 = nullptr;
     QGroupBox* SelectHexFileGroupBox;
     QLabel* Label2;
     QLineEdit* FilenameEditbox;
@@ -104,7 +106,7 @@ private:
     // At least one firmware record besides the version line.
     bool HasFirmwareRecords() const;
     // The entry of FirmwareLines; an index outside it fails as a list does.
-    const QByteArray& RecordAt(qint32 Index) const;
+    QByteArray RecordAt(qint32 Index) const;
     // The port's entry of the driver's received text, or nullptr.
     QByteArray* ReceivedTextOfPort();
     // A label sized to its text; byte strings show one character per byte.
@@ -125,7 +127,7 @@ private:
 
     TRecordsSent RecordsSent = TRecordsSent::None;
     qint32 RecordIndex = 0;
-    std::optional<QByteArrayList> FirmwareLines;
+    std::optional<FirmwareLineList> FirmwareLines;
     QByteArray LastCommand;
     QByteArray NewVersion;
     bool UploadActive = false;

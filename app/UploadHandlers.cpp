@@ -240,7 +240,7 @@ bool TForm1::HasFirmwareRecords() const
     return FirmwareLines->size() >= 2;
 }
 
-const QByteArray& TForm1::RecordAt(qint32 Index) const
+QByteArray TForm1::RecordAt(qint32 Index) const
 {
     if (Index < 0 || Index >= FirmwareLines->size())
         throw ListIndexError(Index);

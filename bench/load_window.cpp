@@ -52,13 +52,21 @@ int main(int argc, char* argv[])
     });
     beat.start(1);
     double loadMs = 0;
+    qint64 peakKiB = 0;
     QByteArray firstRecord;
     QTimer::singleShot(SettleMs / 10, [&] {
         const double start = bench::nowMs();
         form.FilenameEditbox->setText(fileName);
         loadMs = bench::nowMs() - start;
-        firstRecord = TForm1Probe(form).firmwareLines().value(0);
-        QTimer::singleShot(SettleMs, qApp, &QCoreApplication::quit);
+        // Quitting closes the window, which releases FirmwareLines.
+        QTimer::singleShot(SettleMs, [&] {
+            // The beats end here: what follows is the benchmark's, not the window's.
+            beat.stop();
+            // Taken before the probe makes a byte string of every entry.
+            peakKiB = bench::peakRssKiB();
+            firstRecord = TForm1Probe(form).firmwareLines().value(0);
+            QCoreApplication::quit();
+        });
     });
     app.exec();
 
@@ -66,7 +74,7 @@ int main(int argc, char* argv[])
     out << "load_ms=" << loadMs << "\n"
         << "freeze_ms=" << longestGap << "\n"
         << "idle_kib=" << idleKiB << "\n"
-        << "peak_kib=" << bench::peakRssKiB() << "\n"
+        << "peak_kib=" << peakKiB << "\n"
         << "listed=" << form.ListBox1->model()->rowCount() << "\n"
         << "first_record=" << firstRecord.toHex().toUpper() << "\n"
         << "new_label=" << form.NewLabel->text() << "\n";
