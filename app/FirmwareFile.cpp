@@ -14,143 +14,143 @@ namespace {
 
 // Each byte's value as a hexadecimal digit, or -1: one look-up per
 // character keeps the test and the conversion of large files quick.
-constexpr std::array<qint8, 256> DigitValues = [] {
-    std::array<qint8, 256> Values{};
-    Values.fill(-1);
-    for (int Digit = 0; Digit < 10; ++Digit)
-        Values['0' + Digit] = static_cast<qint8>(Digit);
-    for (int Digit = 0; Digit < 6; ++Digit) {
-        Values['A' + Digit] = static_cast<qint8>(10 + Digit);
-        Values['a' + Digit] = static_cast<qint8>(10 + Digit);
+constexpr std::array<qint8, 256> digitValues = [] {
+    std::array<qint8, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit)
+        values['0' + digit] = static_cast<qint8>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values['A' + digit] = static_cast<qint8>(10 + digit);
+        values['a' + digit] = static_cast<qint8>(10 + digit);
     }
-    return Values;
+    return values;
 }();
 
 // The byte that the two characters at Pair spell, or -1.
-int PairValue(const char* Pair)
+int pairValue(const char* pair)
 {
-    const int High = DigitValues[static_cast<uchar>(Pair[0])];
-    const int Low = DigitValues[static_cast<uchar>(Pair[1])];
-    return (High | Low) < 0 ? -1 : High * 16 + Low;
+    const int high = digitValues[static_cast<uchar>(pair[0])];
+    const int low = digitValues[static_cast<uchar>(pair[1])];
+    return (high | low) < 0 ? -1 : high * 16 + low;
 }
 
 // Adds the first Pairs pairs at Characters to Sum, modulo 256, and writes
 // their bytes to Out when there is one. False at a pair that is not two
 // hexadecimal digits.
-bool SumPairs(const char* Characters, qsizetype Pairs, quint8& Sum, char* Out)
+bool sumPairs(const char* characters, qsizetype pairs, quint8& sum, char* out)
 {
-    for (qsizetype Pair = 0; Pair < Pairs; ++Pair) {
-        const int Value = PairValue(Characters + 2 * Pair);
-        if (Value < 0)
+    for (qsizetype pair = 0; pair < pairs; ++pair) {
+        const int value = pairValue(characters + 2 * pair);
+        if (value < 0)
             return false;
-        Sum = static_cast<quint8>(Sum + Value);
-        if (Out)
-            Out[Pair] = static_cast<char>(Value);
+        sum = static_cast<quint8>(sum + value);
+        if (out)
+            out[pair] = static_cast<char>(value);
     }
     return true;
 }
 
 struct TLineCheck {
-    TChecksum Checksum;
+    TChecksum checksum;
     // Whether the line's record could be made: only an odd line whose
     // unread character is no digit passes the test and fails this.
-    bool Converts;
+    bool converts;
 };
 
 // The checksum test of one record line and, with Out, its conversion into
-// Out's first Line.size() / 2 bytes in the same pass: the pairs the test sums
+// Out's first line.size() / 2 bytes in the same pass: the pairs the test sums
 // are the record's first bytes.
-TLineCheck CheckLine(QByteArrayView Line, char* Out)
+TLineCheck checkLine(QByteArrayView line, char* out)
 {
-    const qsizetype Length = Line.size();
-    if (Length < 2)
+    const qsizetype length = line.size();
+    if (length < 2)
         return {TChecksum::Unreadable, false};
-    const char* const Characters = Line.data();
-    quint8 Sum = 0;
-    if (!SumPairs(Characters, Length / 2 - 1, Sum, Out))
+    const char* const characters = line.data();
+    quint8 sum = 0;
+    if (!sumPairs(characters, length / 2 - 1, sum, out))
         return {TChecksum::Unreadable, false};
-    const int Checksum = PairValue(Characters + Length - 2);
-    if (Checksum < 0)
+    const int checksum = pairValue(characters + length - 2);
+    if (checksum < 0)
         return {TChecksum::Unreadable, false};
     // An odd line's last byte pairs the character that the test leaves out
     // with the first of the checksum pair.
-    const int LastByte = Length % 2 ? PairValue(Characters + Length - 3) : Checksum;
-    if (Out && LastByte >= 0)
-        Out[Length / 2 - 1] = static_cast<char>(LastByte);
-    return {Checksum == static_cast<quint8>(256 - Sum) ? TChecksum::Passes : TChecksum::Fails, LastByte >= 0};
+    const int lastByte = length % 2 ? pairValue(characters + length - 3) : checksum;
+    if (out && lastByte >= 0)
+        out[length / 2 - 1] = static_cast<char>(lastByte);
+    return {checksum == static_cast<quint8>(256 - sum) ? TChecksum::Passes : TChecksum::Fails, lastByte >= 0};
 }
 
 } // namespace
 
-bool HasFileAge(const QString& FileName)
+bool hasFileAge(const QString& fileName)
 {
     // Only a regular file has an age here: a named pipe would block the
     // read and a device such as /dev/zero would never end it.
-    const QFileInfo Info(FileName);
-    if (!Info.isFile())
+    const QFileInfo info(fileName);
+    if (!info.isFile())
         return false;
-    const int Year = Info.lastModified().date().year();
-    return Year >= 1980 && Year <= 2107;
+    const int year = info.lastModified().date().year();
+    return year >= 1980 && year <= 2107;
 }
 
-std::optional<QByteArray> ReadFile(const QString& FileName)
+std::optional<QByteArray> readFile(const QString& fileName)
 {
-    QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray Text(File.size(), Qt::Uninitialized);
-    HugePages::advise(Text.data(), Text.size());
-    const qint64 Read = File.read(Text.data(), Text.size());
-    if (Read < 0)
+    QByteArray text(file.size(), Qt::Uninitialized);
+    HugePages::advise(text.data(), text.size());
+    const qint64 read = file.read(text.data(), text.size());
+    if (read < 0)
         return std::nullopt;
-    Text.resize(Read);
+    text.resize(read);
     // What the size did not tell: a file that grew meanwhile, or one whose
     // size says nothing, as under /proc.
-    Text += File.readAll();
-    if (File.error() != QFileDevice::NoError)
+    text += file.readAll();
+    if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    return Text;
+    return text;
 }
 
-QByteArrayList SplitLines(const QByteArray& Text)
+QByteArrayList splitLines(const QByteArray& text)
 {
-    return TextLines::split(Text).toList();
+    return TextLines::split(text).toList();
 }
 
-bool FirstLineMatches(QByteArrayView Line)
+bool firstLineMatches(QByteArrayView line)
 {
-    return Line.size() >= 6 && Line.sliced(2, 4) == QByteArrayView("0100");
+    return line.size() >= 6 && line.sliced(2, 4) == QByteArrayView("0100");
 }
 
-TChecksum TestChecksum(QByteArrayView Line)
+TChecksum testChecksum(QByteArrayView line)
 {
-    return CheckLine(Line, nullptr).Checksum;
+    return checkLine(line, nullptr).checksum;
 }
 
-std::optional<QByteArray> ToRecord(QByteArrayView Line)
+std::optional<QByteArray> toRecord(QByteArrayView line)
 {
-    QByteArray Record(Line.size() / 2, Qt::Uninitialized);
-    quint8 Sum = 0;
-    if (!SumPairs(Line.data(), Record.size(), Sum, Record.data()))
+    QByteArray record(line.size() / 2, Qt::Uninitialized);
+    quint8 sum = 0;
+    if (!sumPairs(line.data(), record.size(), sum, record.data()))
         return std::nullopt;
-    return Record;
+    return record;
 }
 
-TCheckedLines CheckLines(const QByteArrayList& Lines)
+TCheckedLines checkLines(const QByteArrayList& lines)
 {
-    const TCheckedText Text = checkText(TextLines::fromList(Lines));
-    TCheckedLines Checked;
-    Checked.Lines = Text.lines.toList();
-    auto Failed = Text.failedLines.cbegin();
-    for (qsizetype Line = 0; Line < Text.testedLines; ++Line) {
-        if (Failed != Text.failedLines.cend() && *Failed == Line)
-            ++Failed;
+    const TCheckedText text = checkText(TextLines::fromList(lines));
+    TCheckedLines checked;
+    checked.lines = text.lines.toList();
+    auto failed = text.failedLines.cbegin();
+    for (qsizetype line = 0; line < text.testedLines; ++line) {
+        if (failed != text.failedLines.cend() && *failed == line)
+            ++failed;
         else
-            Checked.PassedLines.append(Lines.at(Line));
+            checked.passedLines.append(lines.at(line));
     }
-    Checked.Fault = Text.fault;
-    Checked.FaultLine = Text.faultLine;
-    return Checked;
+    checked.fault = text.fault;
+    checked.faultLine = text.faultLine;
+    return checked;
 }
 
 TCheckedText checkText(const TextLines& lines)
@@ -163,7 +163,7 @@ TCheckedText checkText(const TextLines& lines)
         checked.lines = FirmwareLineList(lines);
         return checked;
     };
-    if (!FirstLineMatches(lines.at(0)))
+    if (!firstLineMatches(lines.at(0)))
         return failed(TFault::FirstLine, 0);
 
     // The records are made while the lines are tested; a failed test makes
@@ -174,14 +174,14 @@ TCheckedText checkText(const TextLines& lines)
     bool converting = true;
     for (qsizetype line = 0; line < recordLines; ++line) {
         char* const out = converting ? records.data() + FirmwareLineList::recordOffset(lines, line) : nullptr;
-        const TLineCheck check = CheckLine(lines.at(line), out);
+        const TLineCheck check = checkLine(lines.at(line), out);
         checked.testedLines = line;
-        if (check.Checksum == TChecksum::Unreadable)
+        if (check.checksum == TChecksum::Unreadable)
             return failed(TFault::Unreadable, line);
-        if (check.Checksum == TChecksum::Fails) {
+        if (check.checksum == TChecksum::Fails) {
             checked.failedLines.append(line);
             converting = false;
-        } else if (converting && check.Converts) {
+        } else if (converting && check.converts) {
             converted = line + 1;
         } else {
             converting = false;

@@ -52,9 +52,9 @@ try {
     RecordsSent = TRecordsSent::None;
     RecordIndex = 0;
     const QString FileName = FilenameEditbox->text();
-    if (FileName.isEmpty() || !FirmwareFile::HasFileAge(FileName))
+    if (FileName.isEmpty() || !FirmwareFile::hasFileAge(FileName))
         return;
-    std::optional<QByteArray> Text = FirmwareFile::ReadFile(FileName);
+    std::optional<QByteArray> Text = FirmwareFile::readFile(FileName);
     if (!Text)
         return;
     const TextLines Lines = TextLines::split(std::move(*Text));

@@ -48,14 +48,14 @@ TCheckedText stepByStep(const QByteArrayList& lines, QByteArrayList& entries)
 {
     TCheckedText checked;
     entries = lines;
-    if (!FirstLineMatches(lines.first())) {
+    if (!firstLineMatches(lines.first())) {
         checked.fault = TFault::FirstLine;
         checked.faultLine = 0;
         return checked;
     }
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         checked.testedLines = i;
-        const TChecksum result = TestChecksum(lines[i]);
+        const TChecksum result = testChecksum(lines[i]);
         if (result == TChecksum::Unreadable) {
             checked.fault = TFault::Unreadable;
             checked.faultLine = i;
@@ -71,7 +71,7 @@ TCheckedText stepByStep(const QByteArrayList& lines, QByteArrayList& entries)
         return checked;
     }
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        const std::optional<QByteArray> record = ToRecord(lines[i]);
+        const std::optional<QByteArray> record = toRecord(lines[i]);
         if (!record) {
             checked.fault = TFault::Unconvertible;
             checked.faultLine = i;
@@ -104,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(checked.lines.size() == plain.size());
     require(checked.lines.toList() == entries);
     // The same through the lines given one by one.
-    require(CheckLines(plain).Lines == entries);
+    require(checkLines(plain).lines == entries);
     return 0;
 }

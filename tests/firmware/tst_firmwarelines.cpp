@@ -83,7 +83,7 @@ void FirmwareLinesTest::recordsOfDenselyPackedLines()
     QVERIFY(checked.failedLines.isEmpty());
     QByteArrayList entries;
     for (qsizetype line = 0; line + 1 < lines.size(); ++line)
-        entries << ToRecord(lines.at(line)).value();
+        entries << toRecord(lines.at(line)).value();
     entries << "1.0";
     QCOMPARE(checked.lines.toList(), entries);
 }

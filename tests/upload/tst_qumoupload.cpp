@@ -331,9 +331,9 @@ void QumoUploadTest::convertedFileUploadsTheSameImage()
     const UploadProcess conversion = UploadProcess::run({"--convert", toolchainFile, "--firmware-version", "2.5", converted});
     QVERIFY2(conversion.status == 0, conversion.err.constData());
     const FirmwareFile::TCheckedLines checked =
-        FirmwareFile::CheckLines(FirmwareFile::SplitLines(fileContent(converted)));
-    QCOMPARE(checked.Fault, FirmwareFile::TFault::None);
-    QCOMPARE(checked.Lines.last(), QByteArray("2.5"));
+        FirmwareFile::checkLines(FirmwareFile::splitLines(fileContent(converted)));
+    QCOMPARE(checked.fault, FirmwareFile::TFault::None);
+    QCOMPARE(checked.lines.last(), QByteArray("2.5"));
 
     SimulatedBootloader fromConverted(3, dir->filePath("converted.bin"));
     SimulatedBootloader fromToolchain(4, dir->filePath("toolchain.bin"));
