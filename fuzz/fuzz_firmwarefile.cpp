@@ -3,20 +3,14 @@
 // conversion. Besides what the sanitizers catch, the invariants below must
 // hold for every input.
 #include "FirmwareFile.h"
+#include "Require.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace FirmwareFile;
 
 namespace {
-
-void require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 quint8 byteSum(const QByteArray& bytes)
 {

@@ -3,21 +3,15 @@
 // the rules taken one line and one step at a time: both must give the same
 // lines, the same outcome and the same entries.
 #include "FirmwareFile.h"
+#include "Require.h"
 #include "TextLines.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace FirmwareFile;
 
 namespace {
-
-void require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 // The lines, one character at a time.
 QByteArrayList plainLines(const QByteArray& text)
