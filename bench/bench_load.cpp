@@ -122,6 +122,18 @@ int main(int argc, char* argv[])
     const Files tiny = writeSample(dir, QStringLiteral("tiny"), 1);
     const ObjcopyFigures startup = objcopy(objcopyProgram, tiny.intelHex, 1, 4 * runs);
 
+    // What the event loop of an idle window shows on this machine: a freeze
+    // this long says nothing of the load.
+    QList<double> idleGapMs;
+    for (int i = 0; i < runs; ++i) {
+        const bench::ChildRun run = bench::run(bench::sibling(QStringLiteral("bench-load-window")), {"--idle"});
+        if (!run.ok) {
+            QTextStream(stderr) << "the idle window failed:\n" << run.output;
+            return 1;
+        }
+        idleGapMs.append(bench::valueOf(run.output, "freeze_ms").toDouble());
+    }
+
     QTextStream out(stdout);
     out << "Loading, median of " << runs << " runs; ratio = window / objcopy (below 1: the window is better)\n";
     const QString columns = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 | %9 %10 %11\n");
@@ -167,7 +179,9 @@ int main(int argc, char* argv[])
         out.flush();
     }
     out << "load ms: FilenameEditbox->setText() to its return (read, test, list, convert) in a shown TForm1\n"
-        << "freeze ms: longest gap between two beats of a 1 ms timer in the window's event loop\n"
+        << "freeze ms: longest gap between two beats of a 1 ms timer in the window's event loop; the same\n"
+        << "window left idle, no load: " << fixed(bench::median(idleGapMs)) << " ms (median of " << runs << ", longest "
+        << fixed(*std::max_element(idleGapMs.cbegin(), idleGapMs.cend())) << ")\n"
         << "floor ms: the file read once into fresh memory and each byte looked at, and the records' bytes\n"
         << "written once, in huge pages as the loader asks for them; 4K-page floor: the same in small pages\n"
         << "load MiB: peak resident memory (VmHWM) over that of the idle shown window, " << fixed(idleKiB / 1024.0)
