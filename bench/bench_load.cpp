@@ -122,16 +122,28 @@ int main(int argc, char* argv[])
     const Files tiny = writeSample(dir, QStringLiteral("tiny"), 1);
     const ObjcopyFigures startup = objcopy(objcopyProgram, tiny.intelHex, 1, 4 * runs);
 
+    // What the event loop of an idle window shows on this machine: a freeze
+    // this long says nothing of the load.
+    QList<double> idleGapMs;
+    for (int i = 0; i < runs; ++i) {
+        const bench::ChildRun run = bench::run(bench::sibling(QStringLiteral("bench-load-window")), {"--idle"});
+        if (!run.ok) {
+            QTextStream(stderr) << "the idle window failed:\n" << run.output;
+            return 1;
+        }
+        idleGapMs.append(bench::valueOf(run.output, "freeze_ms").toDouble());
+    }
+
     QTextStream out(stdout);
     out << "Loading, median of " << runs << " runs; ratio = window / objcopy (below 1: the window is better)\n";
     const QString columns = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 | %9 %10 %11\n");
     out << columns.arg("size", -7).arg("records", 8).arg("load ms", 8).arg("freeze ms", 10).arg("floor ms", 9)
-               .arg("4K-page floor", 14).arg("objcopy ms", 11).arg("ratio", 6).arg("load MiB", 9)
+               .arg("plain floor", 12).arg("objcopy ms", 11).arg("ratio", 6).arg("load MiB", 9)
                .arg("objcopy MiB", 12).arg("ratio", 6);
     qint64 idleKiB = 0;
     for (const Sample& sample : {Sample{"64 KiB", 64 << 10}, Sample{"1 MiB", 1 << 20}, Sample{"4 MiB", 4 << 20}}) {
         const Files files = writeSample(dir, QString(sample.label).remove(u' '), sample.dataBytes);
-        QList<double> loadMs, freezeMs, loadMiB, floor, smallPageFloor;
+        QList<double> loadMs, freezeMs, loadMiB, floor, plainFloor;
         for (int i = 0; i < runs; ++i) {
             const bench::ChildRun run = bench::run(bench::sibling(QStringLiteral("bench-load-window")), {files.hex});
             // The load must have passed: every record listed, the version
@@ -146,30 +158,33 @@ int main(int argc, char* argv[])
             freezeMs.append(bench::valueOf(run.output, "freeze_ms").toDouble());
             idleKiB = bench::valueOf(run.output, "idle_kib").toLongLong();
             loadMiB.append((bench::valueOf(run.output, "peak_kib").toLongLong() - idleKiB) / 1024.0);
-            const std::optional<double> hugeFloor = floorMs(files, {});
-            const std::optional<double> smallFloor = floorMs(files, {QStringLiteral("--small-pages")});
-            if (!hugeFloor || !smallFloor) {
+            const std::optional<double> preparedFloor = floorMs(files, {});
+            const std::optional<double> freshFloor = floorMs(files, {QStringLiteral("--plain")});
+            if (!preparedFloor || !freshFloor) {
                 QTextStream(stderr) << "bench-load-floor failed on " << files.hex << "\n";
                 return 1;
             }
-            floor.append(*hugeFloor);
-            smallPageFloor.append(*smallFloor);
+            floor.append(*preparedFloor);
+            plainFloor.append(*freshFloor);
         }
         const ObjcopyFigures reference = objcopy(objcopyProgram, files.intelHex, sample.dataBytes, 4 * runs);
         const double objcopyMs = reference.ms - startup.ms;
         const double objcopyMiB = reference.mib - startup.mib;
         out << columns.arg(sample.label, -7).arg(files.records, 8)
                    .arg(fixed(bench::median(loadMs)), 8).arg(fixed(bench::median(freezeMs)), 10)
-                   .arg(fixed(bench::median(floor)), 9).arg(fixed(bench::median(smallPageFloor)), 14)
+                   .arg(fixed(bench::median(floor)), 9).arg(fixed(bench::median(plainFloor)), 12)
                    .arg(fixed(objcopyMs), 11).arg(ratio(bench::median(loadMs), objcopyMs), 6)
                    .arg(fixed(bench::median(loadMiB), 2), 9).arg(fixed(objcopyMiB, 2), 12)
                    .arg(ratio(bench::median(loadMiB), objcopyMiB), 6);
         out.flush();
     }
     out << "load ms: FilenameEditbox->setText() to its return (read, test, list, convert) in a shown TForm1\n"
-        << "freeze ms: longest gap between two beats of a 1 ms timer in the window's event loop\n"
+        << "freeze ms: longest gap between two beats of a 1 ms timer in the window's event loop; the same\n"
+        << "window left idle, no load: " << fixed(bench::median(idleGapMs)) << " ms (median of " << runs << ", longest "
+        << fixed(*std::max_element(idleGapMs.cbegin(), idleGapMs.cend())) << ")\n"
         << "floor ms: the file read once into fresh memory and each byte looked at, and the records' bytes\n"
-        << "written once, in huge pages as the loader asks for them; 4K-page floor: the same in small pages\n"
+        << "written once, the memory made ready as the loader does (huge pages, faulted in at once);\n"
+        << "plain floor: the same in memory as it comes, one fault a small page\n"
         << "load MiB: peak resident memory (VmHWM) over that of the idle shown window, " << fixed(idleKiB / 1024.0)
         << " MiB\n"
         << "objcopy: objcopy -I ihex -O binary on the records with a leading colon, wall time and peak memory\n"
