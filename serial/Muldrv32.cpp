@@ -93,7 +93,6 @@ TMultiCommPortDriver::TMultiCommPortDriver(QObject* Owner)
     ReceivedText.reserve(MaxPortNumber + 1);
     for (int n = 0; n <= MaxPortNumber; ++n)
         ReceivedText.append(QByteArray());
-    AllocateReceiveBuffers();
 }
 
 TMultiCommPortDriver::~TMultiCommPortDriver()
@@ -112,12 +111,6 @@ TMultiCommPortDriver::PortEntry* TMultiCommPortDriver::Entry(int Port)
 const TMultiCommPortDriver::PortEntry* TMultiCommPortDriver::Entry(int Port) const
 {
     return const_cast<TMultiCommPortDriver*>(this)->Entry(Port);
-}
-
-void TMultiCommPortDriver::AllocateReceiveBuffers()
-{
-    for (PortEntry& port : Ports)
-        port.ReceiveBuffer = QByteArray(static_cast<qsizetype>(FInBufSize), '\0');
 }
 
 void TMultiCommPortDriver::StartPolling()
@@ -140,7 +133,6 @@ void TMultiCommPortDriver::ContinuePolling()
 void TMultiCommPortDriver::SetInBufSize(quint32 Value)
 {
     FInBufSize = clampBufSize(Value);
-    AllocateReceiveBuffers();
 }
 
 void TMultiCommPortDriver::SetOutBufSize(quint32 Value)
@@ -363,7 +355,11 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
             NoteFailure(n, "read the queue counts");
         if (!counts.ok || counts.inQueue == 0)
             continue;
-        const quint32 wanted = std::min<quint32>(counts.inQueue, static_cast<quint32>(port.ReceiveBuffer.size()));
+        // Made on a port's first input, so that the 256 ports cost nothing
+        // until they receive; it follows a later change of InBufSize.
+        if (port.ReceiveBuffer.size() != static_cast<qsizetype>(FInBufSize))
+            port.ReceiveBuffer = QByteArray(static_cast<qsizetype>(FInBufSize), Qt::Uninitialized);
+        const quint32 wanted = std::min<quint32>(counts.inQueue, FInBufSize);
         char* buffer = port.ReceiveBuffer.data();
         const std::int64_t got = portio::read(port.Handle, buffer, wanted);
         if (got < 0)

@@ -111,7 +111,6 @@ private:
     // touch nothing and behave as a closed port.
     PortEntry* Entry(int Port);
     const PortEntry* Entry(int Port) const;
-    void AllocateReceiveBuffers();
     // Keeps the port layer's error of a call on the port that just failed,
     // and traces it unless it repeats the one kept.
     void NoteFailure(int Port, const char* Action);

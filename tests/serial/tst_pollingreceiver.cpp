@@ -38,7 +38,8 @@ private slots:
     void handlerFailureEndsTheTick();
     void nestedEventLoopReentersThePoll();
     void vanishedDeviceIsHarmless();
-    void smallBufferReadsInPieces();
+    void readsInPiecesOfInBufSize_data();
+    void readsInPiecesOfInBufSize();
 
 private:
     TemporaryPortsFolder portsFolder;
@@ -228,23 +229,47 @@ void PollingReceiverTest::vanishedDeviceIsHarmless()
     QVERIFY(!line.driver.IsPolling());
 }
 
-void PollingReceiverTest::smallBufferReadsInPieces()
+void PollingReceiverTest::readsInPiecesOfInBufSize_data()
 {
+    QTest::addColumn<quint32>("sizeAtFirstInput"); // 0: no input before
+    QTest::addColumn<quint32>("size");
+    QTest::addColumn<QList<quint32>>("pieces");
+    QTest::newRow("small buffer") << 0u << 128u << QList<quint32>{128, 128, 44};
+    QTest::newRow("shrunk after an input") << 2048u << 128u << QList<quint32>{128, 128, 44};
+    QTest::newRow("grown after an input") << 128u << 256u << QList<quint32>{256, 44};
+}
+
+// A port's receive buffer is made on its first input; a later change of
+// InBufSize must reach it, or a larger size would read past its end.
+void PollingReceiverTest::readsInPiecesOfInBufSize()
+{
+    QFETCH(quint32, sizeAtFirstInput);
+    QFETCH(quint32, size);
+    QFETCH(QList<quint32>, pieces);
     SerialLine line;
     line.driver.SetPollingDelay(60000);
-    line.driver.SetInBufSize(128);
     QList<quint32> sizes;
     line.driver.SetOnReceiveData([&](QObject*, const void*, quint32 size) { sizes.append(size); });
     QVERIFY(line.open());
+    TPollMessage tick = timerMessage();
+    if (sizeAtFirstInput != 0) {
+        line.driver.SetInBufSize(sizeAtFirstInput);
+        QVERIFY(line.device.write("first"));
+        settle();
+        line.driver.PollPorts(tick);
+        QCOMPARE(line.driver.ReceivedText[1], QByteArray("first"));
+        sizes.clear();
+        line.driver.ReceivedText[1].clear();
+    }
+    line.driver.SetInBufSize(size);
     QByteArray block(300, '\0');
     for (int i = 0; i < block.size(); ++i)
         block[i] = char(i);
     QVERIFY(line.device.write(block));
     settle();
-    TPollMessage tick = timerMessage();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < pieces.size(); ++i)
         line.driver.PollPorts(tick);
-    QCOMPARE(sizes, (QList<quint32>{128, 128, 44}));
+    QCOMPARE(sizes, pieces);
     QCOMPARE(line.driver.ReceivedText[1], block);
 }
 
