@@ -37,12 +37,15 @@ QT_BASE_PATCH="$QUMO_WINDOWS_FOLDER/qtbase-without-wintab.patch"
 # project's configuration asks for), the windows and offscreen platform
 # plugins, as DLLs. OpenGL is off through its input: FEATURE_opengl=OFF
 # leaves dynamic GL on, and the platform plugin then fails to compile.
+# direct2d1_1 only builds a second platform plugin from the windows one's
+# sources; Direct2D itself stays on for the font engines.
 QT_BASE_OPTIONS=(
     -DCMAKE_BUILD_TYPE=Release
     -DBUILD_SHARED_LIBS=ON
     -DQT_BUILD_EXAMPLES=OFF
     -DQT_BUILD_TESTS=OFF
     -DINPUT_opengl=no
+    -DFEATURE_direct2d1_1=OFF
     -DFEATURE_vulkan=OFF
     -DFEATURE_network=OFF
     -DFEATURE_sql=OFF
@@ -86,7 +89,7 @@ ensure_windows_qt() {
     fi
     echo "Building Qt for Windows into $folder (once; later runs reuse it) ..."
     local work="$folder/work" started=$SECONDS tree
-    rm -rf "$work" "$folder/prefix" "$folder/source" "$folder/licenses"
+    rm -rf "$work" "$folder/prefix" "$folder/source" "$folder/licenses" "$folder/build.log"
     mkdir -p "$work" "$folder/source" "$folder/prefix"
     fetch_debian_sources "$work" "$QT_BASE_SOURCE"
     tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*')
@@ -104,9 +107,11 @@ ensure_windows_qt() {
         "${QT_BASE_OPTIONS[@]}")
     local build=(cmake --build "$work/build" -j "$(nproc)")
     local install=(cmake --install "$work/build" --strip)
-    "${configure[@]}"
-    "${build[@]}"
-    "${install[@]}"
+    # Qt's own warnings fill screens: the log's end is shown when a step fails.
+    echo "(its log: $folder/build.log)"
+    logged "$folder/build.log" "${configure[@]}"
+    logged "$folder/build.log" "${build[@]}"
+    logged "$folder/build.log" "${install[@]}"
 
     cp "$work"/*.dsc "$work"/*.tar.* "$QT_BASE_PATCH" "$QUMO_ROOT/cmake/MinGW-w64.toolchain.cmake" "$folder/source/"
     {
@@ -126,6 +131,19 @@ ensure_windows_qt() {
     echo "Qt for Windows built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s."
     touch "$folder/prefix/.finished"
     exec {lock}>&-
+}
+
+# Runs COMMAND with its output appended to LOG; when it fails, shows the
+# end of the log.
+#
+#   logged LOG COMMAND...
+logged() {
+    local log=$1
+    shift
+    "$@" >> "$log" 2>&1 && return 0
+    tail -n 60 "$log"
+    echo "This failed (the whole log: $log): $*"
+    return 1
 }
 
 # The licence texts that go beside the Qt DLLs: Qt's licences, Debian's
