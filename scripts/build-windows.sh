@@ -29,8 +29,8 @@ stage=$build/$name
 
 rm -rf "$stage" "$build/$name.zip" "$build/$name-qt-source.zip"
 mkdir -p "$stage/platforms" "$stage/styles"
-cp "$build/programs/app/Qumo-uploader.exe" "$build/programs/upload/qumo-upload.exe" "$stage/"
-x86_64-w64-mingw32-strip "$stage"/*.exe
+# Qt's project setup puts a Windows build's programs in its top folder.
+cp "$build/programs/Qumo-uploader.exe" "$build/programs/qumo-upload.exe" "$stage/"
 # Qt finds the plugins in these folders beside the program.
 cp "$qt/prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -55,6 +55,8 @@ while :; do
     done < <(imported_dlls)
     [ "$added" -eq 0 ] && break
 done
+# Debian's MinGW runtime DLLs carry their debugging information.
+x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll
 
 # The licence texts the DLLs ask for, and the README that names them.
 mkdir -p "$stage/licenses/MinGW-w64"

@@ -35,6 +35,11 @@ start)
         cat "$log"
         exit 1
     fi
+    # Wine's desktop takes its graphics driver when it starts, which may have
+    # been before the driver was set: it starts again with a new server.
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1
     echo "Wine $(wine --version) is ready in $WINEPREFIX"
     ;;
 stop)

@@ -92,7 +92,7 @@ check_start() {
             sleep 0.1
         done
     done
-    kill -0 "$pid" 2>/dev/null && { cat "$scratch/taskkill.log"; fail "Qumo-uploader.exe did not end when closed"; }
+    kill -0 "$pid" 2>/dev/null && { cat "$scratch/taskkill.log" "$scratch/window.log"; fail "Qumo-uploader.exe did not end when closed"; }
     wait "$pid" || status=$?
     [ "$status" -eq 0 ] || { cat "$scratch/window.log"; fail "Qumo-uploader.exe ended with status $status when closed"; }
     echo "Qumo-uploader.exe started from the unpacked zip, stayed up, and ended with status 0 when closed"
@@ -121,7 +121,7 @@ start_device() {
 }
 
 # A firmware file of the window's format with COUNT records of 16 random
-# bytes from address 0, and beside it, as FILE.bin, the image that a device
+# bytes from address 0100, where the first record loads, and beside it, as FILE.bin, the image that a device
 # must end up with.
 #
 #   make_firmware FILE COUNT
@@ -130,7 +130,7 @@ make_firmware() {
     head -c $((count * 16)) /dev/urandom > "$file.bin"
     data=$(hex_bytes "$file.bin")
     for ((index = 0; index < count; index++)); do
-        hex_record "$(printf '%04X' $((index * 16)))" 00 "${data:index * 32:32}"
+        hex_record "$(printf '%04X' $((0x100 + index * 16)))" 00 "${data:index * 32:32}"
     done > "$file"
     { hex_record 0000 01 ""; echo 2.00; } >> "$file"
 }
@@ -159,7 +159,7 @@ check_upload() {
     done <<CASES
 3||-p COM3 -y|0|^COM3: done, 65 records|image
 4||-p 4 -y --json|0|"event":"summary".*"status":0|image
-5|--drop 1|-p COM5 -y --retries 3|1|COM5
+5|--drop 1|-p COM5 -y --retries 3|1|^qumo-upload: COM5: the device stayed silent
 CASES
     # Every line of --json is one JSON object.
     python3 -c 'import json, sys; [json.loads(line) for line in sys.stdin]' < "$scratch/upload4.txt" ||
