@@ -10,15 +10,6 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/shell-helpers.sh"
 
 skipped=77
-scratch=$(mktemp -d)
-cleanups=("rm -rf '$scratch'")
-# Undone last to first; a cleanup that finds nothing left to do is no failure.
-trap 'set +e; for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[i]}"; done' EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 the_package() {
     local debs=("$QUMO_PACKAGE_DIR"/qumo-uploader_*.deb)

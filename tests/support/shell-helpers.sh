@@ -1,5 +1,16 @@
 # Shell functions shared by the test scripts that play a device for a program
-# as a user gets it. Sourced.
+# as a user gets it. Sourced; it also makes the script's scratch folder,
+# removed at exit with whatever else the script adds to its cleanups.
+
+scratch=$(mktemp -d)
+cleanups=("rm -rf '$scratch'")
+# Undone last to first; a cleanup that finds nothing left to do is no failure.
+trap 'set +e; for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[i]}"; done' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
 
 # Waits up to SECONDS (30 unless given) for a line of FILE that matches the
 # extended regex.

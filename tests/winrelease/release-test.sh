@@ -12,16 +12,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/shell-helpers.sh"
 
-scratch=$(mktemp -d)
-cleanups=("rm -rf '$scratch'")
-# Undone last to first; a cleanup that finds nothing left to do is no failure.
-trap 'set +e; for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[i]}"; done' EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 name=qumo-uploader-$QUMO_VERSION-windows-x64
 programs=$QUMO_UNPACKED/$name
 # No Mono or Gecko, as in the Wine session.
