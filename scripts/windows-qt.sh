@@ -94,7 +94,6 @@ ensure_windows_qt() {
     fetch_debian_sources "$work" "$QT_BASE_SOURCE"
     tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*')
     patch -d "$tree" -p1 < "$QT_BASE_PATCH"
-    collect_qt_licenses "$tree" "$folder/licenses"
 
     # The toolchain file goes with the prefix: Qt's own toolchain file loads
     # it from there when the programs are built.
@@ -112,6 +111,7 @@ ensure_windows_qt() {
     logged "$folder/build.log" "${configure[@]}"
     logged "$folder/build.log" "${build[@]}"
     logged "$folder/build.log" "${install[@]}"
+    collect_qt_licenses "$tree" "$work/build" "$folder/licenses"
 
     cp "$work"/*.dsc "$work"/*.tar.* "$QT_BASE_PATCH" "$QUMO_ROOT/cmake/MinGW-w64.toolchain.cmake" "$folder/source/"
     {
@@ -148,17 +148,18 @@ logged() {
 
 # The licence texts that go beside the Qt DLLs: Qt's licences, Debian's
 # record of who holds the copyright of what, and the licence files of the
-# third-party code in Qt's source.
+# third-party code that the build compiled in (the parts of Qt's source
+# whose files the compiler read).
 #
-#   collect_qt_licenses SOURCE_TREE DEST_FOLDER
+#   collect_qt_licenses SOURCE_TREE BUILD_FOLDER DEST_FOLDER
 collect_qt_licenses() {
-    local tree=$1 dest=$2 part file
+    local tree=$1 build=$2 dest=$3 part file
     mkdir -p "$dest/third-party"
     cp "$tree"/LICENSES/*.txt "$dest/"
     rm -f "$dest/LicenseRef-Qt-Commercial.txt"
     cp "$tree/debian/copyright" "$dest/copyright.txt"
-    for part in "$tree"/src/3rdparty/*/; do
-        for file in "$part"*; do
+    for part in $(ninja -C "$build" -t deps | grep -o 'src/3rdparty/[^/]*/' | sort -u); do
+        for file in "$tree/$part"*; do
             case "${file##*/}" in
             *[Ll][Ii][Cc][Ee][Nn][CcSs][Ee]* | COPYING* | COPYRIGHT*)
                 mkdir -p "$dest/third-party/$(basename "$part")"
