@@ -36,10 +36,16 @@ start)
         exit 1
     fi
     # Wine's desktop takes its graphics driver when it starts, which may have
-    # been before the driver was set: it starts again with a new server.
+    # been before the driver was set: it starts again with a new server. The
+    # services that the first program brings up stay for the session; they
+    # must not hold a test's output open, so this starts them.
     wineserver -k </dev/null >/dev/null 2>&1 || true
     wineserver -w </dev/null >/dev/null 2>&1 || true
     wineserver -p </dev/null >/dev/null 2>&1
+    if ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics </dev/null >"$log" 2>&1; then
+        cat "$log"
+        exit 1
+    fi
     echo "Wine $(wine --version) is ready in $WINEPREFIX"
     ;;
 stop)
