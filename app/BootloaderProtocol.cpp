@@ -9,7 +9,7 @@ constexpr char VersionEnd = 0x10;
 
 } // namespace
 
-std::optional<QByteArray> TakeReplyLine(QByteArray& received)
+std::optional<QByteArray> takeReplyLine(QByteArray& received)
 {
     if (!received.contains("OK\r"))
         return std::nullopt;
@@ -20,7 +20,7 @@ std::optional<QByteArray> TakeReplyLine(QByteArray& received)
     return line;
 }
 
-ReplyKind KindOf(const QByteArray& line)
+ReplyKind kindOf(const QByteArray& line)
 {
     if (line.startsWith('V'))
         return ReplyKind::Version;
@@ -33,7 +33,7 @@ ReplyKind KindOf(const QByteArray& line)
     return ReplyKind::Ignored;
 }
 
-ReplyKind AnswerTo(const QByteArray& command)
+ReplyKind answerTo(const QByteArray& command)
 {
     if (command == VersionQuery)
         return ReplyKind::Version;
@@ -42,7 +42,7 @@ ReplyKind AnswerTo(const QByteArray& command)
     return ReplyKind::Acknowledgement;
 }
 
-QByteArray DeviceVersion(const QByteArray& line)
+QByteArray deviceVersion(const QByteArray& line)
 {
     const qsizetype end = line.indexOf(VersionEnd);
     if (end < 0)
@@ -50,7 +50,7 @@ QByteArray DeviceVersion(const QByteArray& line)
     return line.mid(1, end - 1);
 }
 
-QByteArray ConfirmationText(const QByteArray& deviceVersion, const QByteArray& newVersion)
+QByteArray confirmationText(const QByteArray& deviceVersion, const QByteArray& newVersion)
 {
     return QByteArrayLiteral("Check if the new firmware is of the same family as the current firmware\r"
                              "and check if the firmware version is a later version than the current one.\r\r"

@@ -17,18 +17,18 @@ enum class ReplyKind { Version, ProgrammingMode, Acknowledgement, NegativeAcknow
 // Takes the first line off the front of `received` once it contains
 // "OK\r" anywhere; the line ends at the first carriage return, which is
 // removed with it. Nothing is taken before "OK\r" has arrived.
-std::optional<QByteArray> TakeReplyLine(QByteArray& received);
+std::optional<QByteArray> takeReplyLine(QByteArray& received);
 
-ReplyKind KindOf(const QByteArray& line);
+ReplyKind kindOf(const QByteArray& line);
 
 // The reply that says the device took a command or a record.
-ReplyKind AnswerTo(const QByteArray& command);
+ReplyKind answerTo(const QByteArray& command);
 
 // A version reply's text: from its second character up to the byte 0x10;
 // empty when the line has no 0x10.
-QByteArray DeviceVersion(const QByteArray& line);
+QByteArray deviceVersion(const QByteArray& line);
 
 // The question asked before the device's firmware is overwritten.
-QByteArray ConfirmationText(const QByteArray& deviceVersion, const QByteArray& newVersion);
+QByteArray confirmationText(const QByteArray& deviceVersion, const QByteArray& newVersion);
 
 } // namespace BootloaderProtocol

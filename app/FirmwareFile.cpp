@@ -1,10 +1,11 @@
 #include "FirmwareFile.h"
 
+#include "FreshMemory.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <array>
 
 namespace FirmwareFile {
@@ -13,143 +14,188 @@ namespace {
 
 // Each byte's value as a hexadecimal digit, or -1: one look-up per
 // character keeps the test and the conversion of large files quick.
-constexpr std::array<qint8, 256> DigitValues = [] {
-    std::array<qint8, 256> Values{};
-    Values.fill(-1);
-    for (int Digit = 0; Digit < 10; ++Digit)
-        Values['0' + Digit] = static_cast<qint8>(Digit);
-    for (int Digit = 0; Digit < 6; ++Digit) {
-        Values['A' + Digit] = static_cast<qint8>(10 + Digit);
-        Values['a' + Digit] = static_cast<qint8>(10 + Digit);
+constexpr std::array<qint8, 256> digitValues = [] {
+    std::array<qint8, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit)
+        values['0' + digit] = static_cast<qint8>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values['A' + digit] = static_cast<qint8>(10 + digit);
+        values['a' + digit] = static_cast<qint8>(10 + digit);
     }
-    return Values;
+    return values;
 }();
 
 // The byte that the two characters at Pair spell, or -1.
-int PairValue(const char* Pair)
+int pairValue(const char* pair)
 {
-    const int High = DigitValues[static_cast<uchar>(Pair[0])];
-    const int Low = DigitValues[static_cast<uchar>(Pair[1])];
-    return (High | Low) < 0 ? -1 : High * 16 + Low;
+    const int high = digitValues[static_cast<uchar>(pair[0])];
+    const int low = digitValues[static_cast<uchar>(pair[1])];
+    return (high | low) < 0 ? -1 : high * 16 + low;
+}
+
+// Adds the first Pairs pairs at Characters to Sum, modulo 256, and writes
+// their bytes to Out when there is one. False at a pair that is not two
+// hexadecimal digits.
+bool sumPairs(const char* characters, qsizetype pairs, quint8& sum, char* out)
+{
+    for (qsizetype pair = 0; pair < pairs; ++pair) {
+        const int value = pairValue(characters + 2 * pair);
+        if (value < 0)
+            return false;
+        sum = static_cast<quint8>(sum + value);
+        if (out)
+            out[pair] = static_cast<char>(value);
+    }
+    return true;
+}
+
+struct TLineCheck {
+    TChecksum checksum;
+    // Whether the line's record could be made: only an odd line whose
+    // unread character is no digit passes the test and fails this.
+    bool converts;
+};
+
+// The checksum test of one record line and, with Out, its conversion into
+// Out's first line.size() / 2 bytes in the same pass: the pairs the test sums
+// are the record's first bytes.
+TLineCheck checkLine(QByteArrayView line, char* out)
+{
+    const qsizetype length = line.size();
+    if (length < 2)
+        return {TChecksum::Unreadable, false};
+    const char* const characters = line.data();
+    quint8 sum = 0;
+    if (!sumPairs(characters, length / 2 - 1, sum, out))
+        return {TChecksum::Unreadable, false};
+    const int checksum = pairValue(characters + length - 2);
+    if (checksum < 0)
+        return {TChecksum::Unreadable, false};
+    // An odd line's last byte pairs the character that the test leaves out
+    // with the first of the checksum pair.
+    const int lastByte = length % 2 ? pairValue(characters + length - 3) : checksum;
+    if (out && lastByte >= 0)
+        out[length / 2 - 1] = static_cast<char>(lastByte);
+    return {checksum == static_cast<quint8>(256 - sum) ? TChecksum::Passes : TChecksum::Fails, lastByte >= 0};
 }
 
 } // namespace
 
-bool HasFileAge(const QString& FileName)
+bool hasFileAge(const QString& fileName)
 {
     // Only a regular file has an age here: a named pipe would block the
     // read and a device such as /dev/zero would never end it.
-    const QFileInfo Info(FileName);
-    if (!Info.isFile())
+    const QFileInfo info(fileName);
+    if (!info.isFile())
         return false;
-    const int Year = Info.lastModified().date().year();
-    return Year >= 1980 && Year <= 2107;
+    const int year = info.lastModified().date().year();
+    return year >= 1980 && year <= 2107;
 }
 
-std::optional<QByteArray> ReadFile(const QString& FileName)
+std::optional<QByteArray> readFile(const QString& fileName)
 {
-    QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray Text = File.readAll();
-    if (File.error() != QFileDevice::NoError)
+    QByteArray text(file.size(), Qt::Uninitialized);
+    FreshMemory::prepare(text.data(), text.size());
+    const qint64 read = file.read(text.data(), text.size());
+    if (read < 0)
         return std::nullopt;
-    return Text;
+    text.resize(read);
+    // What the size did not tell: a file that grew meanwhile, or one whose
+    // size says nothing, as under /proc.
+    text += file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return text;
 }
 
-QByteArrayList SplitLines(const QByteArray& Text)
+QByteArrayList splitLines(const QByteArray& text)
 {
-    const qsizetype Zero = Text.indexOf('\0');
-    const char* Start = Text.constData();
-    const char* const End = Start + (Zero < 0 ? Text.size() : Zero);
-    QByteArrayList Lines;
-    while (Start < End) {
-        const char* Stop = std::find_if(Start, End, [](char Character) { return Character == '\r' || Character == '\n'; });
-        Lines.append(QByteArray(Start, Stop - Start));
-        if (Stop < End && *Stop == '\r' && Stop + 1 < End && Stop[1] == '\n')
-            ++Stop;
-        Start = Stop + 1;
-    }
-    return Lines;
+    return TextLines::split(text).toList();
 }
 
-bool FirstLineMatches(const QByteArray& Line)
+bool firstLineMatches(QByteArrayView line)
 {
-    return Line.mid(2, 4) == "0100";
+    return line.size() >= 6 && line.sliced(2, 4) == QByteArrayView("0100");
 }
 
-TChecksum TestChecksum(const QByteArray& Line)
+TChecksum testChecksum(QByteArrayView line)
 {
-    const qsizetype Length = Line.size();
-    if (Length < 2)
-        return TChecksum::Unreadable;
-    quint8 Sum = 0;
-    const char* const Characters = Line.constData();
-    for (qsizetype Pair = 0; Pair < Length / 2 - 1; ++Pair) {
-        const int Value = PairValue(Characters + 2 * Pair);
-        if (Value < 0)
-            return TChecksum::Unreadable;
-        Sum = static_cast<quint8>(Sum + Value);
-    }
-    const int Checksum = PairValue(Characters + Length - 2);
-    if (Checksum < 0)
-        return TChecksum::Unreadable;
-    return Checksum == static_cast<quint8>(256 - Sum) ? TChecksum::Passes : TChecksum::Fails;
+    return checkLine(line, nullptr).checksum;
 }
 
-std::optional<QByteArray> ToRecord(const QByteArray& Line)
+std::optional<QByteArray> toRecord(QByteArrayView line)
 {
-    QByteArray Record(Line.size() / 2, Qt::Uninitialized);
-    const char* const Characters = Line.constData();
-    char* const Bytes = Record.data();
-    for (qsizetype Index = 0; Index < Record.size(); ++Index) {
-        const int Value = PairValue(Characters + 2 * Index);
-        if (Value < 0)
-            return std::nullopt;
-        Bytes[Index] = static_cast<char>(Value);
-    }
-    return Record;
+    QByteArray record(line.size() / 2, Qt::Uninitialized);
+    quint8 sum = 0;
+    if (!sumPairs(line.data(), record.size(), sum, record.data()))
+        return std::nullopt;
+    return record;
 }
 
-TCheckedLines CheckLines(QByteArrayList Lines)
+TCheckedLines checkLines(const QByteArrayList& lines)
 {
-    TCheckedLines Checked;
-    const qsizetype RecordLines = Lines.size() - 1;
-    const auto Failed = [&Checked](TFault Fault, qsizetype Line) {
-        if (Checked.Fault == TFault::None || Fault == TFault::Unreadable) {
-            Checked.Fault = Fault;
-            Checked.FaultLine = Line;
-        }
-    };
-    if (!FirstLineMatches(Lines.first())) {
-        Failed(TFault::FirstLine, 0);
-        Checked.Lines = std::move(Lines);
-        return Checked;
-    }
-    for (qsizetype i = 0; i < RecordLines; ++i) {
-        const TChecksum Checksum = TestChecksum(Lines.at(i));
-        if (Checksum == TChecksum::Unreadable) {
-            Failed(TFault::Unreadable, i);
-            Checked.Lines = std::move(Lines);
-            return Checked;
-        }
-        if (Checksum == TChecksum::Passes)
-            Checked.PassedLines.append(Lines.at(i));
+    const TCheckedText text = checkText(TextLines::fromList(lines));
+    TCheckedLines checked;
+    checked.lines = text.lines.toList();
+    auto failed = text.failedLines.cbegin();
+    for (qsizetype line = 0; line < text.testedLines; ++line) {
+        if (failed != text.failedLines.cend() && *failed == line)
+            ++failed;
         else
-            Failed(TFault::Checksum, i);
+            checked.passedLines.append(lines.at(line));
     }
-    if (Checked.Fault == TFault::None) {
-        for (qsizetype i = 0; i < RecordLines; ++i) {
-            std::optional<QByteArray> Record = ToRecord(Lines.at(i));
-            if (!Record) {
-                Failed(TFault::Unconvertible, i);
-                break;
-            }
-            Lines[i] = std::move(*Record);
+    checked.fault = text.fault;
+    checked.faultLine = text.faultLine;
+    return checked;
+}
+
+TCheckedText checkText(const TextLines& lines)
+{
+    TCheckedText checked;
+    const qsizetype recordLines = lines.size() - 1;
+    const auto failed = [&checked, &lines](TFault fault, qsizetype line) {
+        checked.fault = fault;
+        checked.faultLine = line;
+        checked.lines = FirmwareLineList(lines);
+        return checked;
+    };
+    if (!firstLineMatches(lines.at(0)))
+        return failed(TFault::FirstLine, 0);
+
+    // The records are made while the lines are tested; a failed test makes
+    // them pointless, so the making stops there.
+    QByteArray records(FirmwareLineList::recordsSize(lines), Qt::Uninitialized);
+    FreshMemory::prepare(records.data(), records.size());
+    qsizetype converted = 0;
+    bool converting = true;
+    for (qsizetype line = 0; line < recordLines; ++line) {
+        char* const out = converting ? records.data() + FirmwareLineList::recordOffset(lines, line) : nullptr;
+        const TLineCheck check = checkLine(lines.at(line), out);
+        checked.testedLines = line;
+        if (check.checksum == TChecksum::Unreadable)
+            return failed(TFault::Unreadable, line);
+        if (check.checksum == TChecksum::Fails) {
+            checked.failedLines.append(line);
+            converting = false;
+        } else if (converting && check.converts) {
+            converted = line + 1;
+        } else {
+            converting = false;
         }
     }
-    Checked.Lines = std::move(Lines);
-    return Checked;
+    checked.testedLines = recordLines;
+    if (!checked.failedLines.isEmpty())
+        return failed(TFault::Checksum, checked.failedLines.first());
+    if (converted < recordLines) {
+        checked.fault = TFault::Unconvertible;
+        checked.faultLine = converted;
+    }
+    checked.lines = FirmwareLineList(lines, std::move(records), converted);
+    return checked;
 }
 
 } // namespace FirmwareFile

@@ -3,8 +3,13 @@
 // fuzzer and the benchmark all run the very same code.
 #pragma once
 
+#include "FirmwareLineList.h"
+#include "TextLines.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -14,18 +19,17 @@ namespace FirmwareFile {
 // Whether the file has a last-write time that a DOS date can hold; a missing
 // name, a folder, anything but a regular file, or a time outside 1980..2107
 // has none.
-bool HasFileAge(const QString& FileName);
+bool hasFileAge(const QString& fileName);
 
 // The whole file as stored, or nothing when it cannot be opened or read.
-std::optional<QByteArray> ReadFile(const QString& FileName);
+std::optional<QByteArray> readFile(const QString& fileName);
 
-// Lines end at CR, LF or CR LF; a break at the very end adds no line, and the
-// first zero byte ends the text. No line is trimmed.
-QByteArrayList SplitLines(const QByteArray& Text);
+// The lines of TextLines::split, each a byte string of its own.
+QByteArrayList splitLines(const QByteArray& text);
 
 // Characters 3 to 6 of the first line, the first record's load address,
 // read "0100".
-bool FirstLineMatches(const QByteArray& Line);
+bool firstLineMatches(QByteArrayView line);
 
 enum class TChecksum { Passes, Fails, Unreadable };
 
@@ -33,11 +37,11 @@ enum class TChecksum { Passes, Fails, Unreadable };
 // An odd line leaves out its character just before the checksum pair.
 // Unreadable: the line has no checksum pair, or a pair that is read is not
 // two hexadecimal digits.
-TChecksum TestChecksum(const QByteArray& Line);
+TChecksum testChecksum(QByteArrayView line);
 
 // One byte per pair of digits, in order; an odd last character is dropped.
 // Nothing when a pair is not two hexadecimal digits.
-std::optional<QByteArray> ToRecord(const QByteArray& Line);
+std::optional<QByteArray> toRecord(QByteArrayView line);
 
 // The first check of a file's lines that failed, in the order they run.
 enum class TFault { None, FirstLine, Checksum, Unreadable, Unconvertible };
@@ -46,19 +50,33 @@ struct TCheckedLines {
     // The file's lines; its record lines replaced by their records as far as
     // the conversion got (all of them when nothing failed). The last line,
     // the version line, stays text.
-    QByteArrayList Lines;
+    QByteArrayList lines;
     // The record lines that passed the checksum test, in file order, up to
     // an unreadable one; empty when the first-line test failed.
-    QByteArrayList PassedLines;
-    TFault Fault = TFault::None;
+    QByteArrayList passedLines;
+    TFault fault = TFault::None;
     // The line at fault: 0 for the first-line test, otherwise the first line
     // that failed its checksum, or the unreadable or unconvertible one.
-    qsizetype FaultLine = -1;
+    qsizetype faultLine = -1;
+};
+
+// checkText on lines that are byte strings of their own.
+TCheckedLines checkLines(const QByteArrayList& lines);
+
+struct TCheckedText {
+    // As TCheckedLines::lines, in the file's own buffer.
+    FirmwareLineList lines;
+    // The lines of TCheckedLines::passedLines: lines 0 to testedLines - 1
+    // but those in failedLines, which is in ascending order.
+    qsizetype testedLines = 0;
+    QList<qsizetype> failedLines;
+    TFault fault = TFault::None;
+    qsizetype faultLine = -1;
 };
 
 // Runs the first-line test, the checksum test of every record line (all of
 // them, unless one is unreadable) and, when both pass, the conversion.
 // Lines must hold at least one line.
-TCheckedLines CheckLines(QByteArrayList Lines);
+TCheckedText checkText(const TextLines& lines);
 
 } // namespace FirmwareFile

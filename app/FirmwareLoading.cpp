@@ -3,8 +3,10 @@
 
 #include "FirmwareFile.h"
 #include "MessageDialogs.h"
+#include "OpenFileDialog.h"
 #include "ProgressBar.h"
 #include "RecordListModel.h"
+#include "TextLines.h"
 #include "Timer.h"
 
 #include <QFileDialog>
@@ -21,6 +23,8 @@ void TForm1::OpenFileButtonClick(QObject*)
         const QSignalBlocker Detached(FilenameEditbox);
         FilenameEditbox->clear();
     }
+    if (!OpenDialog1)
+        OpenDialog1 = new OpenFileDialog(this);
     OpenDialog1->setWindowTitle(QStringLiteral("Select the hex-file to upload"));
     OpenDialog1->setDefaultSuffix(QStringLiteral("hex"));
     // One entry, shown as "Hexfiles (*.hex)", that takes either case of the
@@ -48,35 +52,35 @@ try {
     RecordsSent = TRecordsSent::None;
     RecordIndex = 0;
     const QString FileName = FilenameEditbox->text();
-    if (FileName.isEmpty() || !FirmwareFile::HasFileAge(FileName))
+    if (FileName.isEmpty() || !FirmwareFile::hasFileAge(FileName))
         return;
-    const std::optional<QByteArray> Text = FirmwareFile::ReadFile(FileName);
+    std::optional<QByteArray> Text = FirmwareFile::readFile(FileName);
     if (!Text)
         return;
-    QByteArrayList Lines = FirmwareFile::SplitLines(*Text);
+    const TextLines Lines = TextLines::split(std::move(*Text));
     const qsizetype N = Lines.size();
     ProgressBar1->SetMax(static_cast<int>(N));
     ProgressBar1->SetPosition(0);
     if (N == 0)
         return;
 
-    FirmwareFile::TCheckedLines Checked = FirmwareFile::CheckLines(std::move(Lines));
+    FirmwareFile::TCheckedText Checked = FirmwareFile::checkText(Lines);
     using FirmwareFile::TFault;
     // A file whose first line is wrong leaves the list showing the last one.
-    if (Checked.Fault != TFault::FirstLine)
-        ListBox1Items->SetLines(Checked.PassedLines);
-    if (Checked.Fault == TFault::Unreadable) {
-        *FirmwareLines = std::move(Checked.Lines);
+    if (Checked.fault != TFault::FirstLine)
+        ListBox1Items->SetLines(Lines, Checked.testedLines, Checked.failedLines);
+    if (Checked.fault == TFault::Unreadable) {
+        *FirmwareLines = std::move(Checked.lines);
         return;
     }
-    NewVersion = Checked.Lines.last();
+    NewVersion = Lines.at(N - 1).toByteArray();
     SetCaption(NewLabel, "New version number: " + NewVersion);
-    if (Checked.Fault == TFault::FirstLine || Checked.Fault == TFault::Checksum) {
+    if (Checked.fault == TFault::FirstLine || Checked.fault == TFault::Checksum) {
         MessageDlg(QStringLiteral("Error in hex-file."), mtInformation, mbOK);
         return;
     }
-    *FirmwareLines = std::move(Checked.Lines);
-    if (Checked.Fault == TFault::Unconvertible)
+    *FirmwareLines = std::move(Checked.lines);
+    if (Checked.fault == TFault::Unconvertible)
         return;
     if (MultiCommPortDriver1->IsPortOpen(ComportNumber()))
         UploadButton->setEnabled(true);

@@ -14,55 +14,55 @@ const QStringList StandIns = {QStringLiteral("Microsoft Sans Serif"), QStringLit
                               QStringLiteral("Liberation Sans")};
 
 // Wine's recreation of the face (Debian's fonts-wine), registered once.
-void RegisterRecreation()
+void registerRecreation()
 {
-    static bool Tried = false;
-    if (Tried)
+    static bool tried = false;
+    if (tried)
         return;
-    Tried = true;
-    const QString Recreation = QStringLiteral("wine/fonts/ms_sans_serif.ttf");
-    const QStringList Files = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, Recreation);
-    for (const QString& File : Files)
-        if (QFontDatabase::addApplicationFont(File) >= 0)
+    tried = true;
+    const QString recreation = QStringLiteral("wine/fonts/ms_sans_serif.ttf");
+    const QStringList files = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, recreation);
+    for (const QString& file : files)
+        if (QFontDatabase::addApplicationFont(file) >= 0)
             return;
 }
 
-QFont Face(int PixelSize, const QStringList& Families)
+QFont face(int pixelSize, const QStringList& families)
 {
-    QFont Font;
-    Font.setFamilies(Families);
-    Font.setPixelSize(PixelSize);
-    return Font;
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    return font;
 }
 
 } // namespace
 
-QFont Regular(const QList<TCaptionRoom>& Captions)
+QFont regular(const QList<TCaptionRoom>& captions)
 {
-    RegisterRecreation();
+    registerRecreation();
     constexpr int Smallest = 8;
-    QFont Font = Face(11, QStringList{QStringLiteral("MS Sans Serif")} + StandIns);
-    const auto Fits = [&Font, &Captions] {
-        const QFontMetrics Metrics(Font);
-        for (const TCaptionRoom& Caption : Captions)
-            if (Metrics.horizontalAdvance(Caption.first) > Caption.second)
+    QFont font = face(11, QStringList{QStringLiteral("MS Sans Serif")} + StandIns);
+    const auto fits = [&font, &captions] {
+        const QFontMetrics metrics(font);
+        for (const TCaptionRoom& caption : captions)
+            if (metrics.horizontalAdvance(caption.first) > caption.second)
                 return false;
         return true;
     };
-    while (Font.pixelSize() > Smallest && !Fits())
-        Font.setPixelSize(Font.pixelSize() - 1);
-    return Font;
+    while (font.pixelSize() > Smallest && !fits())
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
 }
 
-QFont Large()
+QFont large()
 {
-    RegisterRecreation();
-    QFont Font = Face(21, QStringList{QStringLiteral("MS Sans Serif")} + StandIns);
+    registerRecreation();
+    QFont font = face(21, QStringList{QStringLiteral("MS Sans Serif")} + StandIns);
     // The recreation holds one bitmap size; a larger one needs a scalable face.
-    if (QFontInfo(Font).pixelSize() != Font.pixelSize())
-        Font = Face(21, StandIns);
-    Font.setBold(true);
-    return Font;
+    if (QFontInfo(font).pixelSize() != font.pixelSize())
+        font = face(21, StandIns);
+    font.setBold(true);
+    return font;
 }
 
 } // namespace FormFonts

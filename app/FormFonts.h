@@ -15,9 +15,9 @@ using TCaptionRoom = QPair<QString, int>;
 
 // The face of every control but "!", 11 px character height, made smaller
 // while a caption would not fit its room.
-QFont Regular(const QList<TCaptionRoom>& Captions);
+QFont regular(const QList<TCaptionRoom>& captions);
 
 // The face of the "!" button: 21 px character height, bold.
-QFont Large();
+QFont large();
 
 } // namespace FormFonts

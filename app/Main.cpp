@@ -5,7 +5,6 @@
 #include "FrameArrival.h"
 #include "LeftClickFocus.h"
 #include "ListBoxItemDelegate.h"
-#include "OpenFileDialog.h"
 #include "ProgressBar.h"
 #include "RecordListModel.h"
 #include "ShownText.h"
@@ -21,7 +20,6 @@ TForm1::TForm1(QWidget* Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
-    OpenDialog1 = new OpenFileDialog(this);
     Ui::TForm1 Design;
     Design.setupUi(this);
     SelectHexFileGroupBox = Design.SelectHexFileGroupBox;
@@ -51,8 +49,8 @@ TForm1::TForm1(QWidget* Parent)
     ForceUpldBTN = Design.ForceUpldBTN;
 
     setFixedSize(size());
-    setFont(FormFonts::Regular({{Label1->text(), Label1->width()}, {Label2->text(), Label2->width()}}));
-    ForceUpldBTN->setFont(FormFonts::Large());
+    setFont(FormFonts::regular({{Label1->text(), Label1->width()}, {Label2->text(), Label2->width()}}));
+    ForceUpldBTN->setFont(FormFonts::large());
     // Red while it can be clicked; greyed like any caption when disabled.
     QPalette Red = ForceUpldBTN->palette();
     Red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);

@@ -1,13 +1,14 @@
 // TForm1: the uploader's one window. It owns every control, the file dialog,
 // the retransmission timer and the serial driver, and keeps the five fields
-// that the file loader and the upload protocol share.
+// that the file loader and the upload handlers share. Its handlers live in
+// three files, grouped below: Main.cpp, FirmwareLoading.cpp, UploadHandlers.cpp.
 #pragma once
 
+#include "FirmwareLineList.h"
 #include "Muldrv32.h"
 #include "ReplyArbiter.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -35,7 +36,9 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* Parent = nullptr);
 
-    QFileDialog* OpenDialog1;
+    // Made when it is first opened: building a file dialog is most of what
+    // a window with one would otherwise add to the start-up.
+    QFileDialog* OpenDialog1 = nullptr;
     QGroupBox* SelectHexFileGroupBox;
     QLabel* Label2;
     QLineEdit* FilenameEditbox;
@@ -59,11 +62,14 @@ public:
     QAction* Instantupload;
     QPushButton* ForceUpldBTN;
 
+    // Main.cpp: the window's showing and closing.
     void FormShow(QObject* Sender);
     void FormClose(QObject* Sender, QCloseEvent& Action);
     void CloseBTNClick(QObject* Sender);
+    // FirmwareLoading.cpp: choosing the firmware file and loading it.
     void OpenFileButtonClick(QObject* Sender);
     void FilenameEditboxChange(QObject* Sender);
+    // UploadHandlers.cpp: connecting to the device and uploading to it.
     void ConnectButtonClick(QObject* Sender);
     void DisconnectButtonClick(QObject* Sender);
     void UploadButtonClick(QObject* Sender);
@@ -78,6 +84,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    // The window tests' view of the private state and helpers (FormProbe.h).
     friend class TForm1Probe;
 
     // Runs a handler; what escapes it is reported in the error box here, so
@@ -87,7 +94,7 @@ private:
     void CentreOnDesktop();
     // The port the port box names at this moment; no handler stores it.
     int ComportNumber() const;
-    // The upload protocol's steps.
+    // The upload's steps (UploadHandlers.cpp).
     void WriteLastCommand();
     void SettleReplies();
     // Repeated: the line decides for an item that went out more than once.
@@ -99,7 +106,7 @@ private:
     // At least one firmware record besides the version line.
     bool HasFirmwareRecords() const;
     // The entry of FirmwareLines; an index outside it fails as a list does.
-    const QByteArray& RecordAt(qint32 Index) const;
+    QByteArray RecordAt(qint32 Index) const;
     // The port's entry of the driver's received text, or nullptr.
     QByteArray* ReceivedTextOfPort();
     // A label sized to its text; byte strings show one character per byte.
@@ -120,7 +127,7 @@ private:
 
     TRecordsSent RecordsSent = TRecordsSent::None;
     qint32 RecordIndex = 0;
-    std::optional<QByteArrayList> FirmwareLines;
+    std::optional<FirmwareLineList> FirmwareLines;
     QByteArray LastCommand;
     QByteArray NewVersion;
     bool UploadActive = false;

@@ -1,36 +1,39 @@
 #include "ProgressBar.h"
 
+#include <QStyleOptionProgressBar>
+
 #include <algorithm>
 
 TProgressBar::TProgressBar(QWidget* Parent)
     : QProgressBar(Parent)
 {
     setTextVisible(false);
-    Present();
+    setValue(Min);
 }
 
 void TProgressBar::SetMax(int Value)
 {
-    FMax = Value;
-    Present();
+    // A narrower range leaves the position at its new end.
+    const int Kept = value();
+    setRange(Min, Value);
+    SetPosition(Kept);
 }
 
 void TProgressBar::SetPosition(int Value)
 {
-    FPosition = Value;
-    Present();
+    setValue(std::clamp(Value, Min, maximum()));
 }
 
 void TProgressBar::StepIt()
 {
-    FPosition = FPosition + FStep > FMax ? Min : FPosition + FStep;
-    Present();
+    setValue(value() + StepSize > maximum() ? Min : value() + StepSize);
 }
 
-void TProgressBar::Present()
+void TProgressBar::initStyleOption(QStyleOptionProgressBar* Option) const
 {
-    // Qt draws a range of zero width as "busy"; one extra unit keeps it still.
-    const int Top = std::max(FMax, Min + 1);
-    setRange(Min, Top);
-    setValue(std::clamp(FPosition, Min, Top));
+    QProgressBar::initStyleOption(Option);
+    // Qt's styles draw a range of zero width as "busy"; one extra unit keeps
+    // it still and empty.
+    if (Option->maximum == Option->minimum)
+        Option->maximum = Option->minimum + 1;
 }

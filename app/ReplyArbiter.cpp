@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-using BootloaderProtocol::KindOf;
+using BootloaderProtocol::kindOf;
 using BootloaderProtocol::ReplyKind;
 
 void ReplyArbiter::sent(ReplyKind answer, qint64 nowMs)
@@ -76,7 +76,7 @@ QByteArray ReplyArbiter::chosenReply() const
 {
     const auto firstOfKind = [this](ReplyKind kind) {
         return std::find_if(replies.cbegin(), replies.cend(),
-                            [kind](const QByteArray& line) { return KindOf(line) == kind; });
+                            [kind](const QByteArray& line) { return kindOf(line) == kind; });
     };
     if (auto taken = firstOfKind(positive); taken != replies.cend())
         return *taken;

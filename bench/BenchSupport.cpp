@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ qint64 peakRssKiB()
     return -1;
 }
 
-ChildRun run(const QString& program, const QStringList& arguments)
+StartedChild start(const QString& program, const QStringList& arguments)
 {
     std::vector<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& argument : arguments)
@@ -59,11 +60,11 @@ ChildRun run(const QString& program, const QStringList& arguments)
         argv.push_back(each.data());
     argv.push_back(nullptr);
 
-    ChildRun result;
+    StartedChild started;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
-        return result;
-    const double start = nowMs();
+        return started;
+    started.startMs = nowMs();
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
@@ -75,26 +76,54 @@ ChildRun run(const QString& program, const QStringList& arguments)
     ::close(pipeFds[1]);
     if (child < 0) {
         ::close(pipeFds[0]);
-        return result;
+        return started;
     }
+    started.pid = child;
+    started.output = pipeFds[0];
+    return started;
+}
+
+double firstOutputMs(const StartedChild& child)
+{
+    pollfd readable{child.output, POLLIN, 0};
+    while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
+    }
+    const double now = nowMs();
+    // A pipe whose writer has gone without writing is only hung up.
+    return (readable.revents & POLLIN) ? now : -1;
+}
+
+ChildRun finish(StartedChild& child)
+{
+    ChildRun result;
+    if (child.pid < 0)
+        return result;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(child.output, buffer, sizeof buffer);
         if (got > 0)
             result.output.append(buffer, got);
         else if (got == 0 || errno != EINTR)
             break;
     }
-    ::close(pipeFds[0]);
+    ::close(child.output);
     int status = 0;
     rusage usage {};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    result.wallMs = nowMs() - start;
+    result.wallMs = nowMs() - child.startMs;
     result.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
     result.maxRssKiB = usage.ru_maxrss;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    child.pid = -1;
+    child.output = -1;
     return result;
+}
+
+ChildRun run(const QString& program, const QStringList& arguments)
+{
+    StartedChild child = start(program, arguments);
+    return finish(child);
 }
 
 QString valueOf(const QByteArray& output, const char* key)

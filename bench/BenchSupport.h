@@ -25,8 +25,22 @@ struct ChildRun {
     QByteArray output; // the child's standard output
 };
 
-// Runs a program to its end with standard output captured and standard
-// error passed through.
+// A program started with its standard output into a pipe and standard error
+// passed through.
+struct StartedChild {
+    int pid = -1;
+    int output = -1; // the pipe's end to read
+    double startMs = 0; // just before the fork
+};
+
+StartedChild start(const QString& program, const QStringList& arguments);
+// The time at which the child's first output could be read, or a negative
+// number when it ended without any.
+double firstOutputMs(const StartedChild& child);
+// Reads the child's output to its end and waits for its exit; startMs stays.
+ChildRun finish(StartedChild& child);
+
+// Runs a program to its end, as start() and finish() do.
 ChildRun run(const QString& program, const QStringList& arguments);
 
 // The value of a "key=value" line of a child's output.

@@ -139,7 +139,7 @@ int main(int argc, char* argv[])
     options.dataBytes = qint64(records - 1) * options.bytesPerRecord; // and the end-of-file record
     const QString file = dir.filePath(QStringLiteral("firmware.hex"));
     QFile firmware(file);
-    const QByteArray text = MakeSampleFirmware(options);
+    const QByteArray text = makeSampleFirmware(options);
     if (!firmware.open(QIODevice::WriteOnly) || firmware.write(text) != text.size())
         return fail(QStringLiteral("cannot write ") + file);
     firmware.close();

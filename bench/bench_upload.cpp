@@ -60,7 +60,7 @@ int main(int argc, char* argv[])
     const QString fileName = dir.filePath(QStringLiteral("firmware.hex"));
     const QString imageName = dir.filePath(QStringLiteral("image.bin"));
     QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(MakeSampleFirmware(options)) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(makeSampleFirmware(options)) < 0)
         return fail(QStringLiteral("cannot write ") + fileName);
     file.close();
 

@@ -1,6 +1,8 @@
-// bench-load-window FILE: the window's own loader on one firmware file, in a
-// process of its own so that the peak memory is this load's alone. Prints
-// key=value lines for bench-load.
+// bench-load-window FILE | --idle: the window's own loader on one firmware
+// file, in a process of its own so that the peak memory is this load's
+// alone; with --idle the window is left as it is, for the longest gap of
+// an event loop that has nothing to do. Prints key=value lines for
+// bench-load.
 #include "Application.h"
 #include "BenchSupport.h"
 #include "FormProbe.h"
@@ -28,12 +30,13 @@ int main(int argc, char* argv[])
 {
     TApplication app(argc, argv);
     if (argc != 2) {
-        QTextStream(stderr) << "usage: bench-load-window FILE\n";
+        QTextStream(stderr) << "usage: bench-load-window FILE | --idle\n";
         return 1;
     }
     // A load that ends in a message box would wait for a person for ever.
     ::alarm(120);
     const QString fileName = QString::fromLocal8Bit(argv[1]);
+    const bool idle = fileName == QStringLiteral("--idle");
     TForm1 form;
     form.show();
     bench::runEventsFor(SettleMs);
@@ -52,13 +55,22 @@ int main(int argc, char* argv[])
     });
     beat.start(1);
     double loadMs = 0;
+    qint64 peakKiB = 0;
     QByteArray firstRecord;
     QTimer::singleShot(SettleMs / 10, [&] {
         const double start = bench::nowMs();
-        form.FilenameEditbox->setText(fileName);
+        if (!idle)
+            form.FilenameEditbox->setText(fileName);
         loadMs = bench::nowMs() - start;
-        firstRecord = TForm1Probe(form).firmwareLines().value(0);
-        QTimer::singleShot(SettleMs, qApp, &QCoreApplication::quit);
+        // Quitting closes the window, which releases FirmwareLines.
+        QTimer::singleShot(SettleMs, [&] {
+            // The beats end here: what follows is the benchmark's, not the window's.
+            beat.stop();
+            // Taken before the probe makes a byte string of every entry.
+            peakKiB = bench::peakRssKiB();
+            firstRecord = TForm1Probe(form).firmwareLines().value(0);
+            QCoreApplication::quit();
+        });
     });
     app.exec();
 
@@ -66,7 +78,7 @@ int main(int argc, char* argv[])
     out << "load_ms=" << loadMs << "\n"
         << "freeze_ms=" << longestGap << "\n"
         << "idle_kib=" << idleKiB << "\n"
-        << "peak_kib=" << bench::peakRssKiB() << "\n"
+        << "peak_kib=" << peakKiB << "\n"
         << "listed=" << form.ListBox1->model()->rowCount() << "\n"
         << "first_record=" << firstRecord.toHex().toUpper() << "\n"
         << "new_label=" << form.NewLabel->text() << "\n";

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the benchmarks and runs them all: loading, upload by the window and
-# by qumo-upload, and start-up.
+# by qumo-upload, and start-up of the window and of qumo-upload.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build-bench in the source tree)
 # Run it on a quiet machine: the load average is printed before and after.
 set -eu
@@ -9,7 +9,7 @@ source=$(dirname "$here")
 build=${1:-$source/build-bench}
 
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" -j2 bench-load bench-upload bench-startup bench-cli-upload >/dev/null
+ninja -C "$build" -j2 bench-load bench-upload bench-startup bench-cli-upload bench-cli-startup >/dev/null
 command -v objcopy >/dev/null || { echo "run.sh: objcopy is missing (apt-get install binutils)" >&2; exit 1; }
 
 # Qt wants a private runtime folder; without one every process warns.
@@ -36,5 +36,7 @@ if command -v xvfb-run >/dev/null; then
     xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24' \
         env QT_QPA_PLATFORM=xcb "$build/bench/bench-startup"
 fi
+echo
+"$build/bench/bench-cli-startup"
 echo
 echo "load:    $(cut -d ' ' -f 1-3 /proc/loadavg) after"

@@ -3,20 +3,14 @@
 // conversion. Besides what the sanitizers catch, the invariants below must
 // hold for every input.
 #include "FirmwareFile.h"
+#include "Require.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace FirmwareFile;
 
 namespace {
-
-void require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 quint8 byteSum(const QByteArray& bytes)
 {
@@ -31,19 +25,19 @@ quint8 byteSum(const QByteArray& bytes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray text = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QByteArrayList lines = SplitLines(text);
+    const QByteArrayList lines = splitLines(text);
     qsizetype characters = 0;
     for (const QByteArray& line : lines) {
         require(!line.contains('\r') && !line.contains('\n') && !line.contains('\0'));
         characters += line.size();
     }
     require(characters + lines.size() <= text.size() + 1);
-    if (lines.isEmpty() || !FirstLineMatches(lines.first()))
+    if (lines.isEmpty() || !firstLineMatches(lines.first()))
         return 0;
 
     bool failed = false;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        const TChecksum result = TestChecksum(lines[i]);
+        const TChecksum result = testChecksum(lines[i]);
         if (result == TChecksum::Unreadable)
             return 0; // the silent end
         failed |= result == TChecksum::Fails;
@@ -54,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qsizetype records = 0;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QByteArray& line = lines[i];
-        const std::optional<QByteArray> record = ToRecord(line);
+        const std::optional<QByteArray> record = toRecord(line);
         if (!record)
             return 0; // an odd line whose unread character is no digit
         require(record->size() == line.size() / 2);

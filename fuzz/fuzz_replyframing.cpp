@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arrived += chunk;
         const bool released = received.contains("OK\r");
         const qsizetype before = received.size();
-        const std::optional<QByteArray> line = BootloaderProtocol::TakeReplyLine(received);
+        const std::optional<QByteArray> line = BootloaderProtocol::takeReplyLine(received);
         if (line.has_value() != released)
             std::abort();
         if (line) {

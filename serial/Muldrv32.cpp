@@ -22,33 +22,33 @@ constexpr std::array<quint32, 15> BaudRates = {
 // on every write.
 constexpr portio::Timeouts PortTimeouts{1, 0, 1, 0, 10};
 
-QString PortName(int Port)
+QString portName(int port)
 {
-    return QStringLiteral("COM%1").arg(Port);
+    return QStringLiteral("COM%1").arg(port);
 }
 
 // One line of the wire trace: the time, the port, the direction and the
 // bytes, in hex and as text with anything unprintable shown as a dot.
-QString WireLine(int Port, const char* Direction, const char* Data, quint32 Count)
+QString wireLine(int port, const char* direction, const char* data, quint32 count)
 {
-    const QByteArray bytes = QByteArray::fromRawData(Data, static_cast<qsizetype>(Count));
+    const QByteArray bytes = QByteArray::fromRawData(data, static_cast<qsizetype>(count));
     QByteArray text = bytes;
     for (char& c : text)
         if (c < 0x20 || c > 0x7E)
             c = '.';
     return QStringLiteral("%1 %2 %3 %4 bytes: %5  %6")
-        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), PortName(Port), QLatin1String(Direction))
-        .arg(Count)
+        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), portName(port), QLatin1String(direction))
+        .arg(count)
         .arg(QLatin1String(bytes.toHex(' ')), QLatin1String(text));
 }
 
-quint32 ClampBufSize(quint32 Value)
+quint32 clampBufSize(quint32 value)
 {
-    return std::clamp(Value, MinBufSize, MaxBufSize);
+    return std::clamp(value, MinBufSize, MaxBufSize);
 }
 
 // A 32-bit millisecond counter; callers take differences modulo 2^32.
-quint32 TickCount()
+quint32 tickCount()
 {
     using namespace std::chrono;
     return static_cast<quint32>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -75,10 +75,10 @@ quint32 BaudRateOfCode(quint8 Code)
     return BaudRates[index - 1];
 }
 
-quint16 XonXoffLimit(quint32 InBufSize, const QByteArray& Tag, quint32 Version)
+quint16 xonXoffLimit(quint32 inBufSize, const QByteArray& tag, quint32 version)
 {
-    const quint32 quarter = InBufSize / 4;
-    if (Tag == "WNT" && Version >= 0x40000)
+    const quint32 quarter = inBufSize / 4;
+    if (tag == "WNT" && version >= 0x40000)
         return static_cast<quint16>(std::min<quint32>(quarter, 4096));
     return static_cast<quint16>(quarter);
 }
@@ -139,13 +139,13 @@ void TMultiCommPortDriver::ContinuePolling()
 
 void TMultiCommPortDriver::SetInBufSize(quint32 Value)
 {
-    FInBufSize = ClampBufSize(Value);
+    FInBufSize = clampBufSize(Value);
     AllocateReceiveBuffers();
 }
 
 void TMultiCommPortDriver::SetOutBufSize(quint32 Value)
 {
-    FOutBufSize = ClampBufSize(Value);
+    FOutBufSize = clampBufSize(Value);
 }
 
 void TMultiCommPortDriver::SetPollingDelay(quint16 Value)
@@ -185,7 +185,7 @@ bool TMultiCommPortDriver::OpenPort(int Port)
         NoteFailure(Port, "open");
         return false;
     }
-    qCDebug(lcSerial).noquote() << PortName(Port) << "opened:" << port->Device;
+    qCDebug(lcSerial).noquote() << portName(Port) << "opened:" << port->Device;
     if (!ApplyPortSettings(Port)) {
         ClosePort(Port);
         return false;
@@ -201,7 +201,7 @@ void TMultiCommPortDriver::ClosePort(int Port)
     if (PortEntry* port = Entry(Port); port && port->Handle != portio::InvalidHandle) {
         portio::close(port->Handle);
         port->Handle = portio::InvalidHandle;
-        qCDebug(lcSerial).noquote() << PortName(Port) << "closed";
+        qCDebug(lcSerial).noquote() << portName(Port) << "closed";
     }
     const bool anyOpen = std::any_of(Ports.begin(), Ports.end(),
                                      [](const PortEntry& p) { return p.Handle != portio::InvalidHandle; });
@@ -223,7 +223,7 @@ bool TMultiCommPortDriver::ApplyPortSettings(int Port)
                           : FHwFlow == hfNONERTSON ? portio::RtsEnable
                                                    : portio::RtsHandshake;
     settings.outX = settings.inX = FSwFlow == sfXONXOFF;
-    settings.xonLim = settings.xoffLim = XonXoffLimit(FInBufSize, PlatformTag(), PlatformVersion());
+    settings.xonLim = settings.xoffLim = xonXoffLimit(FInBufSize, PlatformTag(), PlatformVersion());
     settings.byteSize = static_cast<quint8>(FDataBits + 5);
     settings.parity = FParity;
     settings.stopBits = FStopBits;
@@ -238,7 +238,7 @@ bool TMultiCommPortDriver::ApplyPortSettings(int Port)
         NoteFailure(Port, "size the queues");
         return false;
     }
-    qCDebug(lcSerial).noquote() << PortName(Port) << "settings:"
+    qCDebug(lcSerial).noquote() << portName(Port) << "settings:"
                                 << QStringLiteral("%1; queues of %2 bytes in, %3 out")
                                        .arg(QString::fromStdString(portio::describe(settings)))
                                        .arg(FInBufSize)
@@ -274,7 +274,7 @@ void TMultiCommPortDriver::NoteFailure(int Port, const char* Action)
     portio::Error error = portio::lastError();
     PortEntry& port = *Entry(Port);
     if (error.kind != port.Failure.kind || error.code != port.Failure.code)
-        qCInfo(lcSerial).noquote() << PortName(Port) << port.Device
+        qCInfo(lcSerial).noquote() << portName(Port) << port.Device
                                    << QStringLiteral("could not %1: %2 (%3)")
                                           .arg(QLatin1String(Action), QString::fromLocal8Bit(error.text))
                                           .arg(error.code);
@@ -310,7 +310,7 @@ quint32 TMultiCommPortDriver::WriteBytes(const void* Data, quint32 Count, int Po
     if (!IsPortOpen(Port))
         return 0;
     const auto* bytes = static_cast<const char*>(Data);
-    quint32 lastProgress = TickCount();
+    quint32 lastProgress = tickCount();
     while (Count > 0) {
         const quint16 room = OutputRoom(Port);
         if (room > 0) {
@@ -321,19 +321,19 @@ quint32 TMultiCommPortDriver::WriteBytes(const void* Data, quint32 Count, int Po
             if (result.failed)
                 NoteFailure(Port, "write");
             if (result.written > 0) {
-                qCDebug(lcWire).noquote() << WireLine(Port, "sent", bytes, result.written);
+                qCDebug(lcWire).noquote() << wireLine(Port, "sent", bytes, result.written);
                 total += result.written;
                 Count -= result.written;
                 bytes += result.written;
-                lastProgress = TickCount();
+                lastProgress = tickCount();
                 continue;
             }
             // Waiting out the time-out cannot help a device that is gone.
             if (result.deviceGone)
                 return total;
         }
-        if (static_cast<quint32>(TickCount() - lastProgress) > FOutputTimeout) {
-            qCInfo(lcSerial).noquote() << PortName(Port)
+        if (static_cast<quint32>(tickCount() - lastProgress) > FOutputTimeout) {
+            qCInfo(lcSerial).noquote() << portName(Port)
                                        << QStringLiteral("write timed out with %1 bytes left unsent").arg(Count);
             return total;
         }
@@ -370,7 +370,7 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
             NoteFailure(n, "read");
         if (got <= 0)
             continue;
-        qCDebug(lcWire).noquote() << WireLine(n, FOnReceiveData ? "received" : "received and dropped", buffer,
+        qCDebug(lcWire).noquote() << wireLine(n, FOnReceiveData ? "received" : "received and dropped", buffer,
                                               static_cast<quint32>(got));
         if (!FOnReceiveData)
             continue;

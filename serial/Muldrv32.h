@@ -13,7 +13,6 @@
 #include <QObject>
 
 #include <array>
-#include <cstdint>
 #include <functional>
 
 enum TDataBits : quint8 { db5BITS = 0, db6BITS = 1, db7BITS = 2, db8BITS = 3 };
@@ -101,7 +100,7 @@ protected:
 
 private:
     struct PortEntry {
-        std::intptr_t Handle;
+        portio::Handle Handle;
         quint8 BaudCode;
         QByteArray ReceiveBuffer;
         portio::Error Failure;
@@ -143,4 +142,4 @@ quint32 PlatformVersion();
 // Bits per second of a baud code: 0 for 0, otherwise by its low seven bits.
 quint32 BaudRateOfCode(quint8 Code);
 // The XON and XOFF limit for a receive buffer size on a given platform.
-quint16 XonXoffLimit(quint32 InBufSize, const QByteArray& Tag, quint32 Version);
+quint16 xonXoffLimit(quint32 inBufSize, const QByteArray& tag, quint32 version);

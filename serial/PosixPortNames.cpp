@@ -5,6 +5,13 @@
 
 namespace portio {
 
+namespace {
+
+// COM1 is the first serial node, /dev/ttyS0.
+const std::string FallbackPrefix = "/dev/ttyS";
+
+} // namespace
+
 std::string portsFolder()
 {
     // The XDG rules: an unset, empty or relative XDG_CONFIG_HOME is ignored.
@@ -19,13 +26,35 @@ std::string portsFolder()
     return base + "/qumo-uploader/ports";
 }
 
+std::string portLink(int portNumber)
+{
+    return portsFolder() + "/com" + std::to_string(portNumber);
+}
+
+std::string fallbackNode(int portNumber)
+{
+    return FallbackPrefix + std::to_string(portNumber - 1);
+}
+
+int portOfFallbackNode(const std::string& path)
+{
+    if (path.rfind(FallbackPrefix, 0) != 0)
+        return 0;
+    const std::string digits = path.substr(FallbackPrefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int portNumber = std::stoi(digits) + 1;
+    // The name fallbackNode writes, and no other spelling of the number.
+    return fallbackNode(portNumber) == path ? portNumber : 0;
+}
+
 std::string devicePath(int portNumber)
 {
-    const std::string link = portsFolder() + "/com" + std::to_string(portNumber);
+    const std::string link = portLink(portNumber);
     struct stat info {};
     if (::lstat(link.c_str(), &info) == 0)
         return link;
-    return "/dev/ttyS" + std::to_string(portNumber - 1);
+    return fallbackNode(portNumber);
 }
 
 } // namespace portio

@@ -22,19 +22,19 @@ QString atLine(qsizetype index, const QString& why)
 QString faultText(const FirmwareFile::TCheckedLines& checked)
 {
     using FirmwareFile::TFault;
-    const QByteArray& line = checked.Lines.at(checked.FaultLine);
-    switch (checked.Fault) {
+    const QByteArray& line = checked.lines.at(checked.faultLine);
+    switch (checked.fault) {
     case TFault::FirstLine:
         return atLine(0, QStringLiteral("characters 3 to 6 must read 0100, the first record's load address; they read \"%1\"")
                              .arg(QString::fromLatin1(line.mid(2, 4))));
     case TFault::Checksum:
-        return atLine(checked.FaultLine, QStringLiteral("the checksum pair does not match the sum of the other pairs"));
+        return atLine(checked.faultLine, QStringLiteral("the checksum pair does not match the sum of the other pairs"));
     case TFault::Unreadable:
-        return atLine(checked.FaultLine, line.size() < 2
+        return atLine(checked.faultLine, line.size() < 2
                                              ? QStringLiteral("too short to hold a checksum pair")
                                              : QStringLiteral("a pair that is not two hexadecimal digits"));
     case TFault::Unconvertible:
-        return atLine(checked.FaultLine, QStringLiteral("a character that is not a hexadecimal digit"));
+        return atLine(checked.faultLine, QStringLiteral("a character that is not a hexadecimal digit"));
     case TFault::None:
         break;
     }
@@ -43,17 +43,17 @@ QString faultText(const FirmwareFile::TCheckedLines& checked)
 
 Loaded loadWindowFormat(const QByteArray& text)
 {
-    const QByteArrayList lines = FirmwareFile::SplitLines(text);
+    const QByteArrayList lines = FirmwareFile::splitLines(text);
     if (lines.isEmpty())
         return refused(QStringLiteral("the file is empty"));
-    FirmwareFile::TCheckedLines checked = FirmwareFile::CheckLines(lines);
-    if (checked.Fault != FirmwareFile::TFault::None)
+    FirmwareFile::TCheckedLines checked = FirmwareFile::checkLines(lines);
+    if (checked.fault != FirmwareFile::TFault::None)
         return refused(faultText(checked));
     if (lines.size() < 2)
         return refused(QStringLiteral("the file holds no record, only its version line"));
     Firmware firmware;
-    firmware.version = checked.Lines.takeLast();
-    firmware.records = std::move(checked.Lines);
+    firmware.version = checked.lines.takeLast();
+    firmware.records = std::move(checked.lines);
     firmware.recordLines = lines.first(lines.size() - 1);
     return Loaded{std::move(firmware), QString()};
 }
@@ -63,12 +63,12 @@ Loaded loadIntelHex(const QByteArray& text, const QByteArray& version)
     const IntelHexReader::Result read = IntelHexReader::read(text);
     if (!read.ok())
         return refused(atLine(read.faultLine - 1, read.fault));
-    if (!FirmwareFile::FirstLineMatches(read.recordLines.first()))
+    if (!FirmwareFile::firstLineMatches(read.recordLines.first()))
         return refused(atLine(0, QStringLiteral("the first record loads at %1; the bootloader takes the first record at 0100")
                                      .arg(QString::fromLatin1(read.recordLines.first().mid(2, 4)))));
     Firmware firmware;
     for (const QByteArray& line : read.recordLines)
-        firmware.records.append(*FirmwareFile::ToRecord(line));
+        firmware.records.append(*FirmwareFile::toRecord(line));
     firmware.recordLines = read.recordLines;
     firmware.version = version;
     return Loaded{std::move(firmware), QString()};
@@ -84,12 +84,12 @@ Loaded load(const QString& fileName, const QByteArray& intelHexVersion)
     // The window's own test: a pipe would block the read, /dev/zero never end it.
     if (!info.isFile())
         return refused(QStringLiteral("not a regular file"));
-    if (!FirmwareFile::HasFileAge(fileName))
+    if (!FirmwareFile::hasFileAge(fileName))
         return refused(QStringLiteral("its last-write time lies outside the years 1980 to 2107, which the window refuses"));
-    const std::optional<QByteArray> text = FirmwareFile::ReadFile(fileName);
+    const std::optional<QByteArray> text = FirmwareFile::readFile(fileName);
     if (!text)
         return refused(QStringLiteral("cannot be read"));
-    if (IntelHexReader::LooksLikeIntelHex(*text))
+    if (IntelHexReader::looksLikeIntelHex(*text))
         return loadIntelHex(*text, intelHexVersion);
     return loadWindowFormat(*text);
 }

@@ -19,14 +19,14 @@ QString fault(const QByteArray& line, QByteArray& record)
     const QByteArray pairs = line.mid(1);
     if (line.size() < ShortestLine || pairs.size() % 2 != 0)
         return QStringLiteral("a record needs an even number of hexadecimal digits, at least 10, after its colon");
-    const std::optional<QByteArray> bytes = FirmwareFile::ToRecord(pairs);
+    const std::optional<QByteArray> bytes = FirmwareFile::toRecord(pairs);
     if (!bytes)
         return QStringLiteral("a character that is not a hexadecimal digit");
     record = *bytes;
     const int count = quint8(record[0]);
     if (record.size() != count + 5)
         return QStringLiteral("the byte count says %1 data bytes, the record holds %2").arg(count).arg(record.size() - 5);
-    if (FirmwareFile::TestChecksum(pairs) != FirmwareFile::TChecksum::Passes)
+    if (FirmwareFile::testChecksum(pairs) != FirmwareFile::TChecksum::Passes)
         return QStringLiteral("the checksum does not match the record's bytes");
     if (quint8(record[3]) > HighestType)
         return QStringLiteral("unknown record type %1").arg(quint8(record[3]), 2, 16, QChar('0'));
@@ -35,7 +35,7 @@ QString fault(const QByteArray& line, QByteArray& record)
 
 } // namespace
 
-bool LooksLikeIntelHex(const QByteArray& text)
+bool looksLikeIntelHex(const QByteArray& text)
 {
     return text.startsWith(':');
 }
@@ -43,7 +43,7 @@ bool LooksLikeIntelHex(const QByteArray& text)
 Result read(const QByteArray& text)
 {
     Result result;
-    const QByteArrayList lines = FirmwareFile::SplitLines(text);
+    const QByteArrayList lines = FirmwareFile::splitLines(text);
     bool ended = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];

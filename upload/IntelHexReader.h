@@ -11,7 +11,7 @@
 namespace IntelHexReader {
 
 // Whether a text is meant as Intel HEX: its first line begins with a colon.
-bool LooksLikeIntelHex(const QByteArray& text);
+bool looksLikeIntelHex(const QByteArray& text);
 
 struct Result {
     // The record lines without their colons, up to and with the end-of-file

@@ -97,7 +97,7 @@ QString portsFolder()
 
 QString linkPath(int number)
 {
-    return QStringLiteral("%1/com%2").arg(portsFolder()).arg(number);
+    return QString::fromStdString(portio::portLink(number));
 }
 
 // The stable name of a device, by the canonical path it resolves to.
@@ -143,7 +143,6 @@ int list(bool json, std::FILE* out)
     }
 #else
     QMap<int, QFileInfo> links = portLinks();
-    static const QRegularExpression ttyS(QStringLiteral("^/dev/ttyS(\\d+)$"));
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         Row row = rowOf(info);
         row.byId = byIdName(row.device);
@@ -156,12 +155,10 @@ int list(bool json, std::FILE* out)
                 ++link;
             }
         }
-        // Without a link of its number, COMn falls back to /dev/ttyS<n-1>.
-        if (const QRegularExpressionMatch match = ttyS.match(row.device); match.hasMatch()) {
-            const int number = match.captured(1).toInt() + 1;
-            if (number <= MaxPortNumber && !QFileInfo(linkPath(number)).isSymLink())
-                row.comNumbers.append(number);
-        }
+        // Without a link of its number, COMn falls back to a serial node.
+        const int number = portio::portOfFallbackNode(row.device.toStdString());
+        if (number >= 1 && number <= MaxPortNumber && !QFileInfo(linkPath(number)).isSymLink())
+            row.comNumbers.append(number);
         std::sort(row.comNumbers.begin(), row.comNumbers.end());
         rows.append(row);
     }

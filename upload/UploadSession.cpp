@@ -40,7 +40,7 @@ void UploadSession::received(const QByteArray& bytes, qint64 nowMs)
     buffer += bytes;
     arbiter.heard(nowMs);
     while (!finished()) {
-        const std::optional<QByteArray> line = TakeReplyLine(buffer);
+        const std::optional<QByteArray> line = takeReplyLine(buffer);
         if (!line)
             break;
         // While confirming or pausing nothing is outstanding: late copies' replies.
@@ -85,7 +85,7 @@ void UploadSession::tick(qint64 nowMs)
     }
     // An unexpected reply answered the copies sent so far: the next is news.
     if (arbiter.copiesSent() == 0)
-        arbiter.sent(AnswerTo(item), nowMs);
+        arbiter.sent(answerTo(item), nowMs);
     else
         arbiter.resent(nowMs);
     ++resendCount;
@@ -139,7 +139,7 @@ void UploadSession::send(const QByteArray& next, qint64 nowMs)
     item = next;
     sendsUnanswered = 0;
     lastUnexpected.clear();
-    arbiter.sent(AnswerTo(item), nowMs);
+    arbiter.sent(answerTo(item), nowMs);
     transmit(nowMs);
 }
 
@@ -155,8 +155,8 @@ bool UploadSession::transmit(qint64 nowMs)
 
 void UploadSession::act(const QByteArray& line, qint64 nowMs)
 {
-    const ReplyKind kind = KindOf(line);
-    if (kind == AnswerTo(item)) {
+    const ReplyKind kind = kindOf(line);
+    if (kind == answerTo(item)) {
         answered(line, nowMs);
     } else if (kind == ReplyKind::NegativeAcknowledgement) {
         refused(nowMs);
@@ -171,7 +171,7 @@ void UploadSession::answered(const QByteArray& line, qint64 nowMs)
     refusals = 0;
     switch (current) {
     case State::AwaitingVersion:
-        version = DeviceVersion(line);
+        version = BootloaderProtocol::deviceVersion(line);
         current = settings.versionOnly ? State::Succeeded : State::Confirming;
         break;
     case State::AwaitingProgrammingMode:

@@ -51,7 +51,7 @@ int fileError(const QString& fileName, const QString& why, bool json)
 // The window's question, on the terminal.
 bool askOnTerminal(const PortReport& port)
 {
-    QByteArray question = BootloaderProtocol::ConfirmationText(port.versionBefore, port.fileVersion);
+    QByteArray question = BootloaderProtocol::confirmationText(port.versionBefore, port.fileVersion);
     question.replace('\r', '\n');
     std::fprintf(stdout, "\n%s:\n%s [y/N] ", qPrintable(port.port), question.constData());
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include "SpinEdit.h"
 
 #include "AppTestMain.h"
+#include "FirmwareFixture.h"
 #include "FormProbe.h"
 #include "ModalAnswerer.h"
 #include "PtyDevice.h"
@@ -34,8 +35,8 @@ const QByteArray record0("\x04\x01\x00\x00\x12\x34\x56\x78\xE7", 9);
 const QByteArray record1("\x02\x01\x04\x00\x9A\xBC\xA3", 7);
 const QByteArray example = line0 + "\r\n" + line1 + "\r\n1.23\r\n";
 
-// Loaded before each case, so that "unchanged" can be told from "emptied".
-const QByteArray previousFile = "00010000FF\r\n0.9\r\n";
+// What tests/data/previous.hex loads, before each case, so that
+// "unchanged" can be told from "emptied".
 const QByteArrayList previousFirmware{QByteArray("\x00\x01\x00\x00\xFF", 5), "0.9"};
 const QStringList previousListed{"00010000FF"};
 const QByteArray previousVersion = "0.9";
@@ -125,7 +126,7 @@ void AppLoaderTest::init()
 {
     form = std::make_unique<TForm1>();
     form->show();
-    QCOMPARE(load(write("previous.hex", previousFile)), QStringList());
+    QCOMPARE(load(fixtureFile(QStringLiteral("previous.hex"))), QStringList());
     QCOMPARE(TForm1Probe(*form).listed(), previousListed);
 }
 

@@ -6,9 +6,9 @@
 #include "SpinEdit.h"
 
 #include "AppTestMain.h"
+#include "FirmwareFixture.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -39,7 +38,6 @@ private slots:
     void controlsWhereTheDesignPutsThem();
 
 private:
-    QTemporaryDir files;
     std::unique_ptr<TForm1> form;
     QImage shot;
 };
@@ -47,18 +45,11 @@ private:
 void AppScreenshotTest::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QVERIFY(files.isValid());
-    const QString name = files.filePath(QStringLiteral("example.hex"));
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("0401000012345678E7\r\n020104009ABCA3\r\n1.23\r\n");
-    file.close();
-
     // No caret blinking, so the screen and a control's own drawing agree.
     QApplication::setCursorFlashTime(0);
     form = std::make_unique<TForm1>();
     form->show();
-    form->FilenameEditbox->setText(name);
+    form->FilenameEditbox->setText(fixtureFile(QStringLiteral("example.hex")));
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QTest::qWait(200);
     shot = form->screen()->grabWindow(form->winId()).toImage();

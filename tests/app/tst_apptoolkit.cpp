@@ -11,8 +11,8 @@
 #include "AppTestMain.h"
 #include "ModalAnswerer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -103,7 +103,6 @@ private slots:
     void progressBarStepWrapsToItsMinimum();
     void emptyProgressRangeIsNoBusyIndicator();
     void switchingOnARunningTimerKeepsItsInterval();
-    void timerNeverTicksEarly_data();
     void timerNeverTicksEarly();
     void messageBoxes_data();
     void messageBoxes();
@@ -234,8 +233,13 @@ void AppToolkitTest::emptyProgressRangeIsNoBusyIndicator()
     TProgressBar bar;
     bar.SetMax(0);
     QCOMPARE(bar.Max(), 0);
-    QVERIFY(bar.maximum() > bar.minimum());
     QCOMPARE(bar.value(), bar.minimum());
+    // Drawn as a bar with nothing done yet, not as Qt's moving busy chunk.
+    TProgressBar unstarted;
+    unstarted.SetMax(1);
+    bar.resize(200, 20);
+    unstarted.resize(bar.size());
+    QCOMPARE(bar.grab().toImage(), unstarted.grab().toImage());
 }
 
 void AppToolkitTest::switchingOnARunningTimerKeepsItsInterval()
@@ -244,46 +248,41 @@ void AppToolkitTest::switchingOnARunningTimerKeepsItsInterval()
     timer.setInterval(500);
     timer.SetEnabled(true);
     QTest::qWait(150);
+    const int dueBefore = timer.remainingTime();
     timer.SetEnabled(true);
-    QVERIFY2(timer.remainingTime() < 450, "switching on restarted the interval");
+    QVERIFY2(timer.remainingTime() <= dueBefore, "switching on restarted the interval");
     timer.SetEnabled(false);
     QVERIFY(!timer.Enabled());
 }
 
-void AppToolkitTest::timerNeverTicksEarly_data()
-{
-    // A coarse timer rounds its due time towards round fractions of the
-    // clock's second, early or late by up to 5 %; so each case starts the
-    // timer at another point of the second.
-    QTest::addColumn<int>("startInSecond");
-    for (const int ms : {100, 350, 600, 850})
-        QTest::addRow("started %d ms into a second", ms) << ms;
-}
-
+// The event loop is asked for a precise timer, which never fires early (a
+// coarse one may, by up to 5 %), and each tick rearms it for a whole
+// interval, so that a tick that came late does not bring the next closer.
 void AppToolkitTest::timerNeverTicksEarly()
 {
-    QFETCH(int, startInSecond);
-    using namespace std::chrono;
+    constexpr int interval = 500;
+    constexpr int lateness = 400;
     TTimer timer;
-    timer.setInterval(500);
-    QElapsedTimer clock;
-    QList<qint64> ticks;
-    connect(&timer, &QTimer::timeout, [&] { ticks.append(clock.nsecsElapsed()); });
-    // Qt's timers and QElapsedTimer both run on the monotonic clock.
-    const milliseconds intoSecond = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()) % 1000;
-    std::this_thread::sleep_for((milliseconds(startInSecond) - intoSecond + seconds(1)) % seconds(1));
-    clock.start();
+    timer.setInterval(interval);
     timer.SetEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 10000);
+    const QList<QAbstractEventDispatcher::TimerInfo> asked
+        = QAbstractEventDispatcher::instance()->registeredTimers(&timer);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].interval, interval);
+    QCOMPARE(asked[0].timerType, Qt::PreciseTimer);
+
+    // The thread is busy when the first tick is due, so it comes late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(interval + lateness));
+    int dueAfterLateTick = -1;
+    connect(&timer, &QTimer::timeout, [&] {
+        if (dueAfterLateTick < 0)
+            dueAfterLateTick = timer.remainingTime();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(dueAfterLateTick >= 0, 10000);
     timer.SetEnabled(false);
-    // A late tick is the loop's business; an early one would be the timer's.
-    // Each tick is seen here a moment after the timer was rearmed for the
-    // next one, so the gap between ticks may read up to that moment short.
-    constexpr qint64 interval = 500'000'000;
-    constexpr qint64 rearming = 1'000'000;
-    QVERIFY2(ticks[0] >= interval, qPrintable(QStringLiteral("first tick after %1 ns").arg(ticks[0])));
-    QVERIFY2(ticks[1] - ticks[0] >= interval - rearming,
-             qPrintable(QStringLiteral("second tick %1 ns after the first").arg(ticks[1] - ticks[0])));
+    // At the old pace the next tick would be due in what is left of the
+    // interval after the lateness.
+    QVERIFY2(dueAfterLateTick > interval - lateness, qPrintable(QString::number(dueAfterLateTick)));
 }
 
 void AppToolkitTest::messageBoxes_data()

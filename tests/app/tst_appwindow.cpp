@@ -8,6 +8,7 @@
 #include "Timer.h"
 
 #include "AppTestMain.h"
+#include "FirmwareFixture.h"
 #include "FormProbe.h"
 #include "MessageDialogs.h"
 #include "ModalAnswerer.h"
@@ -23,12 +24,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QToolTip>
 
 namespace {
-
-const QByteArray exampleFile = "0401000012345678E7\r\n020104009ABCA3\r\n1.23\r\n";
 
 // The window as the program shows it, active so that clicks move the focus.
 struct ShownForm {
@@ -51,7 +49,6 @@ QList<bool> enabling(const TForm1& form)
 class AppWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void startState();
     void portBoxAsConnectReadsIt_data();
     void portBoxAsConnectReadsIt();
@@ -67,18 +64,7 @@ private slots:
 
 private:
     TemporaryPortsFolder portsFolder;
-    QTemporaryDir files;
-    QString exampleName;
 };
-
-void AppWindowTest::initTestCase()
-{
-    QVERIFY(files.isValid());
-    exampleName = files.filePath(QStringLiteral("example.hex"));
-    QFile file(exampleName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(exampleFile);
-}
 
 void AppWindowTest::startState()
 {
@@ -240,7 +226,7 @@ void AppWindowTest::connectEnablesByPortAndFile()
     TForm1& form = window.form;
     form.ComportSpinEdit->SetValue(5);
     if (!fileName.isEmpty())
-        form.FilenameEditbox->setText(files.filePath(fileName));
+        form.FilenameEditbox->setText(fixtureFile(fileName));
     QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
     QCOMPARE(form.MultiCommPortDriver1->IsPortOpen(5), portOpens);
     QCOMPARE(enabling(form), after);
@@ -255,7 +241,7 @@ void AppWindowTest::disconnectKeepsUploadButtons()
     ShownForm window;
     TForm1& form = window.form;
     form.ComportSpinEdit->SetValue(3);
-    form.FilenameEditbox->setText(exampleName);
+    form.FilenameEditbox->setText(fixtureFile(QStringLiteral("example.hex")));
     QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
     QCOMPARE(enabling(form), (QList<bool>{false, true, true, true}));
     QCOMPARE(TForm1Probe(form).firmwareLines().size(), 3);

@@ -4,6 +4,7 @@
 #include "ProgressBar.h"
 
 #include "AppTestMain.h"
+#include "FirmwareFixture.h"
 #include "FormProbe.h"
 #include "ModalAnswerer.h"
 #include "ShownText.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-const QByteArray previousFile = "00010000FF\r\n0.9\r\n";
 const QString ErrorBox = QStringLiteral("Information|Error in hex-file.|Information|OK");
 // The version size column's two special values.
 constexpr int Unchanged = -1;
@@ -79,7 +79,7 @@ QString HostileFilesTest::write(const QString& name, const QByteArray& content)
 void HostileFilesTest::initTestCase()
 {
     QVERIFY(files.isValid());
-    previousName = write(QStringLiteral("previous.hex"), previousFile);
+    previousName = fixtureFile(QStringLiteral("previous.hex"));
 }
 
 void HostileFilesTest::endsAsTheRulesSay_data()
@@ -154,7 +154,8 @@ void HostileFilesTest::endsAsTheRulesSay()
 void HostileFilesTest::fileThatComesAndGoes()
 {
     const QString fileName = files.filePath(QStringLiteral("flicker.hex"));
-    const QString parked = write(QStringLiteral("parked"), "0401000012345678E7\r\n1.23\r\n");
+    const QString parked = files.filePath(QStringLiteral("parked"));
+    QVERIFY(QFile::copy(fixtureFile(QStringLiteral("example.hex")), parked));
     std::atomic<bool> stop = false;
     std::thread flicker([&] {
         while (!stop) {
@@ -170,7 +171,7 @@ void HostileFilesTest::fileThatComesAndGoes()
         form.FilenameEditbox->clear();
         form.FilenameEditbox->setText(fileName);
         const QByteArrayList lines = inspect.firmwareLines();
-        QVERIFY2(lines.isEmpty() || lines.size() == 2, qPrintable(QString::number(lines.size())));
+        QVERIFY2(lines.isEmpty() || lines.size() == 3, qPrintable(QString::number(lines.size())));
         loaded += !lines.isEmpty();
     }
     stop = true;
@@ -180,7 +181,8 @@ void HostileFilesTest::fileThatComesAndGoes()
 
 void HostileFilesTest::unreadableFile()
 {
-    const QString fileName = write(QStringLiteral("unreadable.hex"), "0401000012345678E7\r\n1.23\r\n");
+    const QString fileName = files.filePath(QStringLiteral("unreadable.hex"));
+    QVERIFY(QFile::copy(fixtureFile(QStringLiteral("example.hex")), fileName));
     QVERIFY(QFile::setPermissions(fileName, QFileDevice::WriteOwner));
     NoPermissionOverride asAnyUser;
     QVERIFY2(!QFile(fileName).open(QIODevice::ReadOnly), "the file must be unreadable for this test");

@@ -59,9 +59,7 @@ void SlowDeviceTest::everyCopyOfARecordAnswered()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    startUpload(form, device);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(startUpload(form, device));
     QCOMPARE(hostSent(device, int(records[0].size())), records[0]);
     QVERIFY(device.write(Ok));
     QCOMPARE(hostSent(device, int(records[1].size())), records[1]);

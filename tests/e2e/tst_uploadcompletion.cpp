@@ -51,23 +51,15 @@ void UploadCompletionTest::bareAcknowledgementOfTheProgrammingCommand()
 {
     QFETCH(int, records);
     QFETCH(int, acknowledgedBefore);
-    QString fileName = files.filePath(QStringLiteral("version-only.hex"));
-    if (records > 0) {
-        fileName = writeFirmwareFile(files, QStringLiteral("bare.hex"), records);
-    } else {
-        QFile file(fileName);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("0001000000\r\n");
-    }
+    const QString fileName = records > 0 ? writeFirmwareFile(files, QStringLiteral("bare.hex"), records)
+                                         : fixtureFile(QStringLiteral("version-only.hex"));
     const QByteArrayList expected = records > 0 ? recordsOf(fileName) : QByteArrayList();
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
     QVERIFY(form.UploadButton->isEnabled());
     if (acknowledgedBefore >= 0) {
-        startUpload(form, device);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUpload(form, device));
         ModalAnswerer complete(ModalAnswerer::clickButton(QStringLiteral("OK")));
         for (int k = 0; k < acknowledgedBefore; ++k) {
             QCOMPARE(hostSent(device, int(expected[k].size())), expected[k]);
@@ -107,9 +99,7 @@ void UploadCompletionTest::oneRecordFileNeverSendsItsVersionLine()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    startUpload(form, device);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(startUpload(form, device));
     QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
     ModalAnswerer complete(ModalAnswerer::clickButton(QStringLiteral("OK")));
     QVERIFY(device.write(Ok));

@@ -6,9 +6,11 @@
 #include "BootloaderProtocol.h"
 #include "ProgressBar.h"
 #include "SpinEdit.h"
+#include "Timer.h"
 
 #include "AppTestMain.h"
 #include "FormProbe.h"
+#include "HelperChecks.h"
 #include "ModalAnswerer.h"
 
 #include <QAction>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 
 namespace {
 
@@ -45,7 +48,7 @@ private slots:
 
 private:
     // Upload click, the version reply answered Yes, programming mode, up to the first record on the line.
-    void uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records);
+    bool uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records);
 
     TemporaryPortsFolder portsFolder;
     QTemporaryDir files;
@@ -56,11 +59,11 @@ void UploadProtocolTest::initTestCase()
     QVERIFY(files.isValid());
 }
 
-void UploadProtocolTest::uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records)
+bool UploadProtocolTest::uploadToFirstRecord(TForm1& form, PtyDevice& device, const QByteArrayList& records)
 {
-    startUpload(form, device);
-    if (!QTest::currentTestFailed())
-        QCOMPARE(hostSent(device, int(records[0].size())), records[0]);
+    HELPER_VERIFY(startUpload(form, device));
+    HELPER_COMPARE(hostSent(device, int(records[0].size())), records[0]);
+    return true;
 }
 
 void UploadProtocolTest::wholeUploadSendsExactlyTheRecords_data()
@@ -81,9 +84,7 @@ void UploadProtocolTest::wholeUploadSendsExactlyTheRecords()
     TForm1 form;
     prepareForm(form, fileName, Port);
     QVERIFY(form.UploadButton->isEnabled());
-    startUpload(form, device);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(startUpload(form, device));
 
     // The acknowledgement of the last record arrives while the completion
     // box is open: it must not count, and nothing may follow it.
@@ -199,9 +200,7 @@ void UploadProtocolTest::negativeAcknowledgementResendsTheRecord()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    uploadToFirstRecord(form, device, expected);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(uploadToFirstRecord(form, device, expected));
     QVERIFY(device.write("NOOK\r"));
     QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
     QVERIFY(device.write("NOOK\r"));
@@ -216,11 +215,14 @@ void UploadProtocolTest::silenceRepeatsTheLastCommand()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, writeFirmwareFile(files, QStringLiteral("silence.hex"), 2), Port);
+    // The first write, and one more at each tick of the retransmission timer.
+    QSignalSpy ticks(form.CommTimer, &QTimer::timeout);
     QTest::mouseClick(form.UploadButton, Qt::LeftButton);
-    // About three writes in 1.3 s: the first and a resend every 500 ms.
-    const QByteArray sent = hostSentWithin(device, 1300);
-    QCOMPARE(sent, QByteArray("V\r").repeated(int(sent.size() / 2)));
-    QVERIFY2(sent.count("V\r") >= 2 && sent.count("V\r") <= 4, sent.constData());
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += device.readAll(0, 0), ticks.count() >= 2), 5000);
+    // What the last tick wrote: no tick comes while the event loop stands.
+    sent += device.readAll(300, 2000);
+    QCOMPARE(sent, QByteArray("V\r").repeated(1 + int(ticks.count())));
     // A reply line that leads nowhere still stops the repeating.
     QVERIFY(device.write("X\r" "OK\r"));
     QTest::qWait(100);
@@ -234,9 +236,7 @@ void UploadProtocolTest::disconnectMidUploadStopsEverything()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    uploadToFirstRecord(form, device, expected);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(uploadToFirstRecord(form, device, expected));
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QVERIFY(!form.MultiCommPortDriver1->IsPortOpen(Port));
     QVERIFY(!TForm1Probe(form).uploadActive());
@@ -272,9 +272,7 @@ void UploadProtocolTest::closingDuringUploadSendsNothingMore()
     {
         TForm1 form;
         prepareForm(form, fileName, Port);
-        uploadToFirstRecord(form, device, expected);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(uploadToFirstRecord(form, device, expected));
         QVERIFY(form.close());
         QVERIFY(device.write(Ok));
         QCOMPARE(hostSentWithin(device, 800), QByteArray());
@@ -289,16 +287,9 @@ void UploadProtocolTest::programmingReplyNeedsARecord()
     PtyDevice device(Port);
     TForm1 form;
     // One line only: it is the version line, there is no record to send.
-    const QString fileName = files.filePath(QStringLiteral("version-only.hex"));
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("0001000000\r\n");
-    file.close();
-    prepareForm(form, fileName, Port);
+    prepareForm(form, fixtureFile(QStringLiteral("version-only.hex")), Port);
     QVERIFY(form.UploadButton->isEnabled());
-    startUpload(form, device, "0001000000");
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(startUpload(form, device, "0001000000"));
     QCOMPARE(hostSentWithin(device, 800), QByteArray());
     form.Instantupload->trigger();
     QTest::mouseClick(form.ForceUpldBTN, Qt::LeftButton);
@@ -312,9 +303,7 @@ void UploadProtocolTest::loadingDuringUploadEndsIt()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
-    uploadToFirstRecord(form, device, expected);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(uploadToFirstRecord(form, device, expected));
     form.FilenameEditbox->setText(writeFirmwareFile(files, QStringLiteral("new.hex"), 4));
     QVERIFY(!TForm1Probe(form).uploadActive());
     // Neither an acknowledgement nor a rejection may bring a record of the
@@ -329,9 +318,7 @@ void UploadProtocolTest::lostRecordIndexReachesTheErrorBox()
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, writeFirmwareFile(files, QStringLiteral("lost.hex"), 3), Port);
-    startUpload(form, device);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(startUpload(form, device));
     QVERIFY(!hostSent(device, 1).isEmpty());
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QTest::mouseClick(form.ConnectButton, Qt::LeftButton);

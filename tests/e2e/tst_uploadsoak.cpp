@@ -5,16 +5,18 @@
 // upload. QUMO_SOAK_ROUNDS sets how many rounds of fault profiles run (one
 // by default; raise it for a long run by hand).
 #include "SimulatedBootloader.h"
+#include "Timer.h"
 #include "UploadFixture.h"
 
 #include "AppTestMain.h"
+#include "MessageLog.h"
 #include "ModalAnswerer.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
+#include <QSignalSpy>
 
 #include <cstdio>
 #include <random>
@@ -216,19 +218,15 @@ void UploadSoakTest::unpluggedAdapterMidUpload()
         QTRY_VERIFY_WITH_TIMEOUT(device.finished(), 30000);
         QCOMPARE(device.exitCode(), 3);
     }
-    // The retransmission now meets a line that is gone: the window must keep
-    // turning its event loop rather than hang in the writer.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
-    ticker.start(20);
-    QTest::qWait(2000);
-    ticker.stop();
-    QVERIFY2(longestGap < 400, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+    // The retransmission now meets a line that is gone: each write must fail
+    // at once rather than wait out the output time-out in the writer, which
+    // would hold the window's event loop.
+    {
+        MessageLog log(QStringLiteral("qumo.serial=true"));
+        QSignalSpy ticks(form.CommTimer, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 10000);
+        QCOMPARE(log.of("qumo.serial").filter("timed out"), QStringList());
+    }
 
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QVERIFY(form.ConnectButton->isEnabled());

@@ -48,7 +48,7 @@ void BootloaderProtocolTest::takeReplyLine()
     QFETCH(bool, taken);
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, rest);
-    const std::optional<QByteArray> got = TakeReplyLine(received);
+    const std::optional<QByteArray> got = BootloaderProtocol::takeReplyLine(received);
     QCOMPARE(got.has_value(), taken);
     if (taken)
         QCOMPARE(*got, line);
@@ -79,7 +79,7 @@ void BootloaderProtocolTest::kindOf()
 {
     QFETCH(QByteArray, line);
     QFETCH(ReplyKind, kind);
-    QCOMPARE(KindOf(line), kind);
+    QCOMPARE(BootloaderProtocol::kindOf(line), kind);
 }
 
 void BootloaderProtocolTest::deviceVersion_data()
@@ -96,12 +96,12 @@ void BootloaderProtocolTest::deviceVersion()
 {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, version);
-    QCOMPARE(DeviceVersion(line), version);
+    QCOMPARE(BootloaderProtocol::deviceVersion(line), version);
 }
 
 void BootloaderProtocolTest::confirmationText()
 {
-    QCOMPARE(ConfirmationText("1.00", "1.23"),
+    QCOMPARE(BootloaderProtocol::confirmationText("1.00", "1.23"),
              QByteArray("Check if the new firmware is of the same family as the current firmware\rand check if the "
                         "firmware version is a later version than the current one.\r\rCurrent version: 1.00\r"
                         "New version    : 1.23\r\rAre you sure you want to overwrite the current loaded firmware?"));

@@ -81,7 +81,7 @@ void ReplyArbiterTest::steps()
         std::optional<QByteArray> acted;
         switch (step.op) {
         case Step::Send:
-            arbiter.sent(BootloaderProtocol::AnswerTo(step.line), step.atMs);
+            arbiter.sent(BootloaderProtocol::answerTo(step.line), step.atMs);
             break;
         case Step::Resend:
             arbiter.resent(step.atMs);

@@ -4,6 +4,7 @@
 #include "PosixCustomBaud.h"
 #include "PosixTermios.h"
 #include "PtyDevice.h"
+#include "SerialLine.h"
 
 #include <QTest>
 
@@ -60,17 +61,15 @@ private:
 
 void DriverPortsTest::openCloseAndOpenAgain()
 {
-    PtyDevice device(3);
-    QVERIFY(device.isValid());
-    TMultiCommPortDriver driver;
-    QVERIFY(driver.OpenPort(3));
-    QVERIFY(driver.IsPortOpen(3));
-    QVERIFY2(driver.OpenPort(3), "opening an open port reports success");
-    driver.ClosePort(3);
-    QVERIFY(!driver.IsPortOpen(3));
-    QVERIFY(driver.OpenPort(3));
-    QVERIFY(driver.WriteText("again", 3));
-    QCOMPARE(device.readExactly(5), QByteArray("again"));
+    SerialLine line(3);
+    QVERIFY(line.open());
+    QVERIFY(line.driver.IsPortOpen(3));
+    QVERIFY2(line.driver.OpenPort(3), "opening an open port reports success");
+    line.driver.ClosePort(3);
+    QVERIFY(!line.driver.IsPortOpen(3));
+    QVERIFY(line.driver.OpenPort(3));
+    QVERIFY(line.driver.WriteText("again", 3));
+    QCOMPARE(line.device.readExactly(5), QByteArray("again"));
 }
 
 void DriverPortsTest::missingDeviceDoesNotOpen()
@@ -136,16 +135,15 @@ void DriverPortsTest::settingsReachThePort()
     QFETCH(bool, rtsCts);
     QFETCH(bool, xonXoff);
 
-    PtyDevice device(2);
-    TMultiCommPortDriver driver;
-    driver.SetDataBits(TDataBits(dataBits));
-    driver.SetStopBits(TStopBits(stopBits));
-    driver.SetHwFlow(THwFlowControl(hwFlow));
-    driver.SetSwFlow(TSwFlowControl(swFlow));
-    driver.SetBaudCodes(allCodes(10));
-    QVERIFY(driver.OpenPort(2));
+    SerialLine line(2);
+    line.driver.SetDataBits(TDataBits(dataBits));
+    line.driver.SetStopBits(TStopBits(stopBits));
+    line.driver.SetHwFlow(THwFlowControl(hwFlow));
+    line.driver.SetSwFlow(TSwFlowControl(swFlow));
+    line.driver.SetBaudCodes(allCodes(10));
+    QVERIFY(line.open());
 
-    const termios tio = settingsOf(device);
+    const termios tio = settingsOf(line.device);
     QCOMPARE(cfgetospeed(&tio), speed_t(B38400));
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
     QCOMPARE(bool(tio.c_cflag & CRTSCTS), rtsCts);
@@ -226,15 +224,15 @@ void DriverPortsTest::stopBitsMustFitDataBits()
     QFETCH(int, dataBits);
     QFETCH(int, stopBits);
     QFETCH(bool, opens);
-    PtyDevice device(2);
-    TMultiCommPortDriver driver;
-    driver.SetDataBits(TDataBits(dataBits));
-    driver.SetStopBits(TStopBits(stopBits));
-    QCOMPARE(driver.OpenPort(2), opens);
-    QCOMPARE(driver.IsPortOpen(2), opens);
-    QCOMPARE(driver.LastError(2).kind, opens ? portio::ErrorKind::None : portio::ErrorKind::UnsupportedSettings);
+    SerialLine line(2);
+    QVERIFY(line.device.isValid());
+    line.driver.SetDataBits(TDataBits(dataBits));
+    line.driver.SetStopBits(TStopBits(stopBits));
+    QCOMPARE(line.open(), opens);
+    QCOMPARE(line.driver.IsPortOpen(2), opens);
+    QCOMPARE(line.driver.LastError(2).kind, opens ? portio::ErrorKind::None : portio::ErrorKind::UnsupportedSettings);
     if (!opens)
-        QVERIFY2(!driver.IsPolling(), "the refused port was closed again");
+        QVERIFY2(!line.driver.IsPolling(), "the refused port was closed again");
 }
 
 void DriverPortsTest::earlierProgramsSettingsDoNotSurvive_data()
@@ -253,9 +251,9 @@ void DriverPortsTest::earlierProgramsSettingsDoNotSurvive()
     QFETCH(quint32, earlierRate);
     QFETCH(int, code);
     QFETCH(quint32, rate);
-    PtyDevice device(2);
+    SerialLine line(2);
     {
-        const int earlier = open(device.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        const int earlier = open(line.device.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
         QVERIFY(earlier >= 0);
         portio::TerminalRecord left;
         left.inputFlags = IXANY | IUTF8 | IMAXBEL | ICRNL | INPCK;
@@ -266,21 +264,20 @@ void DriverPortsTest::earlierProgramsSettingsDoNotSurvive()
         left.controlChars[VMIN] = 1;
         left.controlChars[VTIME] = 5;
         QVERIFY(portio::setTerminalWithCustomRate(earlier, left, earlierRate));
-        QCOMPARE(kernelSpeeds(device.master()).input, earlierRate);
+        QCOMPARE(kernelSpeeds(line.device.master()).input, earlierRate);
         close(earlier);
     }
 
-    TMultiCommPortDriver driver;
-    driver.SetHwFlow(hfNONE);
-    driver.SetEnableDTROnOpen(false);
-    driver.SetBaudCodes(allCodes(quint8(code)));
-    QVERIFY(driver.OpenPort(2));
+    line.driver.SetHwFlow(hfNONE);
+    line.driver.SetEnableDTROnOpen(false);
+    line.driver.SetBaudCodes(allCodes(quint8(code)));
+    QVERIFY(line.open());
 
-    const KernelSpeeds speeds = kernelSpeeds(device.master());
+    const KernelSpeeds speeds = kernelSpeeds(line.device.master());
     QVERIFY(speeds.ok);
     QCOMPARE(speeds.output, rate);
     QCOMPARE(speeds.input, rate);
-    const termios tio = settingsOf(device);
+    const termios tio = settingsOf(line.device);
     QCOMPARE(tio.c_iflag, tcflag_t(0));
     QCOMPARE(tio.c_oflag, tcflag_t(0));
     QCOMPARE(tio.c_lflag, tcflag_t(0));
@@ -292,18 +289,17 @@ void DriverPortsTest::earlierProgramsSettingsDoNotSurvive()
 
 void DriverPortsTest::openPortKeepsItsRate()
 {
-    PtyDevice device(2);
-    TMultiCommPortDriver driver;
-    driver.SetBaudCodes(allCodes(10));
-    QVERIFY(driver.OpenPort(2));
-    driver.SetBaudCodes(allCodes(13));
-    QVERIFY(driver.OpenPort(2));
-    termios tio = settingsOf(device);
+    SerialLine line(2);
+    line.driver.SetBaudCodes(allCodes(10));
+    QVERIFY(line.open());
+    line.driver.SetBaudCodes(allCodes(13));
+    QVERIFY(line.driver.OpenPort(2));
+    termios tio = settingsOf(line.device);
     QCOMPARE(cfgetospeed(&tio), speed_t(B38400));
 
-    driver.ClosePort(2);
-    QVERIFY(driver.OpenPort(2));
-    tio = settingsOf(device);
+    line.driver.ClosePort(2);
+    QVERIFY(line.driver.OpenPort(2));
+    tio = settingsOf(line.device);
     QCOMPARE(cfgetospeed(&tio), speed_t(B115200));
 }
 
@@ -317,52 +313,49 @@ void DriverPortsTest::everyTableRateOpens_data()
 void DriverPortsTest::everyTableRateOpens()
 {
     QFETCH(int, code);
-    PtyDevice device(6);
-    TMultiCommPortDriver driver;
-    driver.SetBaudCodes(allCodes(quint8(code)));
-    QVERIFY(driver.OpenPort(6));
+    SerialLine line(6);
+    line.driver.SetBaudCodes(allCodes(quint8(code)));
+    QVERIFY(line.open());
 }
 
 void DriverPortsTest::rateCodeZeroIsRefused()
 {
-    PtyDevice device(6);
-    TMultiCommPortDriver driver;
-    driver.SetBaudCodes(allCodes(0));
-    QVERIFY(!driver.OpenPort(6));
-    QVERIFY(!driver.IsPortOpen(6));
-    QVERIFY2(!driver.IsPolling(), "the failed open closed the port again");
-    driver.SetBaudCodes(allCodes(7));
-    QVERIFY2(driver.OpenPort(6), "the refused open left nothing behind");
+    SerialLine line(6);
+    QVERIFY(line.device.isValid());
+    line.driver.SetBaudCodes(allCodes(0));
+    QVERIFY(!line.open());
+    QVERIFY(!line.driver.IsPortOpen(6));
+    QVERIFY2(!line.driver.IsPolling(), "the failed open closed the port again");
+    line.driver.SetBaudCodes(allCodes(7));
+    QVERIFY2(line.open(), "the refused open left nothing behind");
 }
 
 void DriverPortsTest::openingDiscardsEarlierInput()
 {
-    PtyDevice device(7);
+    SerialLine line(7);
     // Another holder keeps the line open, so the stale bytes wait in its
     // input queue until the driver opens the port.
-    const int holder = open(device.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    const int holder = open(line.device.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     QVERIFY(holder >= 0);
-    QVERIFY(device.write("stale"));
+    QVERIFY(line.device.write("stale"));
     int waiting = 0;
     QTRY_VERIFY((ioctl(holder, FIONREAD, &waiting), waiting == 5));
-    TMultiCommPortDriver driver;
-    QVERIFY(driver.OpenPort(7));
+    QVERIFY(line.open());
     close(holder);
-    QVERIFY(device.write("fresh"));
-    driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
-    QTRY_COMPARE(driver.ReceivedText[7], QByteArray("fresh"));
+    QVERIFY(line.device.write("fresh"));
+    line.driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    QTRY_COMPARE(line.driver.ReceivedText[7], QByteArray("fresh"));
 }
 
 void DriverPortsTest::queueAndLinesOfAnOpenPort()
 {
-    PtyDevice device(8);
-    TMultiCommPortDriver driver;
-    QVERIFY(driver.OpenPort(8));
-    QCOMPARE(driver.OutputRoom(8), quint16(2048));
-    QVERIFY(driver.PurgePort(true, false, 8));
-    QVERIFY(driver.PurgePort(false, false, 8));
+    SerialLine line(8);
+    QVERIFY(line.open());
+    QCOMPARE(line.driver.OutputRoom(8), quint16(2048));
+    QVERIFY(line.driver.PurgePort(true, false, 8));
+    QVERIFY(line.driver.PurgePort(false, false, 8));
     // A pseudo-terminal has no modem lines to report.
-    QCOMPARE(driver.ModemLines(8), quint8(0));
+    QCOMPARE(line.driver.ModemLines(8), quint8(0));
 }
 
 QTEST_GUILESS_MAIN(DriverPortsTest)

@@ -1,6 +1,8 @@
 // The driver's rules that need no device: rate table, buffer clamps, the
-// XON/XOFF limit, the polling timer's life, and port numbers out of range.
+// XON/XOFF limit, the polling timer's life, port numbers out of range, and
+// the serial node that a COM number without a link stands for.
 #include "Muldrv32.h"
+#include "PosixPortNames.h"
 
 #include <QTest>
 
@@ -19,6 +21,8 @@ private slots:
     void portNumbersOutOfRangeActAsClosed();
     void emptyWritesNeedNoPort();
     void nonTimerMessagesOnlyGetAResult();
+    void fallbackNodeOfAPortNumber_data();
+    void fallbackNodeOfAPortNumber();
 };
 
 void DriverRulesTest::newDriverHasEverythingClosed()
@@ -107,7 +111,7 @@ void DriverRulesTest::xonXoffLimit()
     QFETCH(QByteArray, tag);
     QFETCH(quint32, version);
     QFETCH(int, limit);
-    QCOMPARE(int(XonXoffLimit(inBufSize, tag, version)), limit);
+    QCOMPARE(int(::xonXoffLimit(inBufSize, tag, version)), limit);
 }
 
 void DriverRulesTest::pollingDelayStartsAndRestartsTheTimer()
@@ -164,6 +168,30 @@ void DriverRulesTest::nonTimerMessagesOnlyGetAResult()
     driver.PollPorts(message);
     QCOMPARE(message.Result, qintptr(0));
     QCOMPARE(raised, 0);
+}
+
+void DriverRulesTest::fallbackNodeOfAPortNumber_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("port"); // 0: no COM number falls back to it
+    QTest::newRow("first node") << "/dev/ttyS0" << 1;
+    QTest::newRow("two digits") << "/dev/ttyS10" << 11;
+    QTest::newRow("highest port") << "/dev/ttyS255" << 256;
+    QTest::newRow("leading zero") << "/dev/ttyS01" << 0;
+    QTest::newRow("no number") << "/dev/ttyS" << 0;
+    QTest::newRow("letter after the number") << "/dev/ttyS1a" << 0;
+    QTest::newRow("number too long") << "/dev/ttyS99999999999" << 0;
+    QTest::newRow("USB adapter") << "/dev/ttyUSB0" << 0;
+    QTest::newRow("another folder") << "/tmp/dev/ttyS0" << 0;
+}
+
+void DriverRulesTest::fallbackNodeOfAPortNumber()
+{
+    QFETCH(QString, path);
+    QFETCH(int, port);
+    QCOMPARE(portio::portOfFallbackNode(path.toStdString()), port);
+    if (port > 0)
+        QCOMPARE(QString::fromStdString(portio::fallbackNode(port)), path);
 }
 
 QTEST_GUILESS_MAIN(DriverRulesTest)

@@ -9,6 +9,7 @@
 #include "KernelTermios.h"
 #include "Muldrv32.h"
 #include "PtyDevice.h"
+#include "SerialLine.h"
 
 #include <QTest>
 
@@ -128,8 +129,8 @@ void OpeningLinesTest::linesBeforeSettings()
     QFETCH(bool, earlierHungUp);
     QFETCH(QStringList, calls);
 
-    PtyDevice device(4);
-    const QByteArray slave = device.slavePath().toLocal8Bit();
+    SerialLine line(4);
+    const QByteArray slave = line.device.slavePath().toLocal8Bit();
     if (earlierHungUp) {
         const int earlier = ::open(slave.constData(), O_RDWR | O_NOCTTY);
         QVERIFY(earlier >= 0);
@@ -141,18 +142,17 @@ void OpeningLinesTest::linesBeforeSettings()
         ::close(earlier);
     }
 
-    TMultiCommPortDriver driver;
-    driver.SetEnableDTROnOpen(dtrOn);
-    driver.SetHwFlow(THwFlowControl(hwFlow));
+    line.driver.SetEnableDTROnOpen(dtrOn);
+    line.driver.SetHwFlow(THwFlowControl(hwFlow));
     std::array<quint8, MaxPortNumber> codes;
     codes.fill(quint8(code));
-    driver.SetBaudCodes(codes);
+    line.driver.SetBaudCodes(codes);
 
     struct stat info {};
     QVERIFY(::stat(slave.constData(), &info) == 0);
     recordedCalls.clear();
     watchedDevice = info.st_rdev;
-    const bool opened = driver.OpenPort(4);
+    const bool opened = line.open();
     watchedDevice = 0;
     QVERIFY(opened);
     QCOMPARE(recordedCalls, calls);

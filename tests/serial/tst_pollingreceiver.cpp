@@ -2,6 +2,7 @@
 // text, the event raised per read, lowest port first.
 #include "Muldrv32.h"
 #include "PtyDevice.h"
+#include "SerialLine.h"
 
 #include <QEventLoop>
 #include <QTest>
@@ -45,31 +46,29 @@ private:
 
 void PollingReceiverTest::bytesReachReceivedTextOnTheTimer()
 {
-    PtyDevice device(1);
-    TMultiCommPortDriver driver;
+    SerialLine line;
     QByteArray seen;
-    driver.SetOnReceiveData([&](QObject* sender, const void* data, quint32 size) {
-        QCOMPARE(sender, &driver);
+    line.driver.SetOnReceiveData([&](QObject* sender, const void* data, quint32 size) {
+        QCOMPARE(sender, &line.driver);
         seen.append(static_cast<const char*>(data), size);
     });
-    QVERIFY(driver.OpenPort(1));
-    QVERIFY(device.write("V1.23\x10OK\r"));
-    QTRY_COMPARE(driver.ReceivedText[1], QByteArray("V1.23\x10OK\r"));
+    QVERIFY(line.open());
+    QVERIFY(line.device.write("V1.23\x10OK\r"));
+    QTRY_COMPARE(line.driver.ReceivedText[1], QByteArray("V1.23\x10OK\r"));
     QCOMPARE(seen, QByteArray("V1.23\x10OK\r"));
-    QVERIFY(device.write("more"));
-    QTRY_COMPARE(driver.ReceivedText[1], QByteArray("V1.23\x10OK\rmore"));
+    QVERIFY(line.device.write("more"));
+    QTRY_COMPARE(line.driver.ReceivedText[1], QByteArray("V1.23\x10OK\rmore"));
 }
 
 void PollingReceiverTest::zeroBytesAreKept()
 {
-    PtyDevice device(1);
-    TMultiCommPortDriver driver;
-    driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
-    QVERIFY(driver.OpenPort(1));
+    SerialLine line;
+    line.driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    QVERIFY(line.open());
     const QByteArray withZeros("a\0b\0\0c", 6);
-    QVERIFY(device.write(withZeros));
-    QTRY_COMPARE(driver.ReceivedText[1].size(), 6);
-    QCOMPARE(driver.ReceivedText[1], withZeros);
+    QVERIFY(line.device.write(withZeros));
+    QTRY_COMPARE(line.driver.ReceivedText[1].size(), 6);
+    QCOMPARE(line.driver.ReceivedText[1], withZeros);
 }
 
 void PollingReceiverTest::twoPortsInOneTickLowestFirst()
@@ -96,38 +95,36 @@ void PollingReceiverTest::twoPortsInOneTickLowestFirst()
 
 void PollingReceiverTest::withoutHandlerBytesAreReadAndDropped()
 {
-    PtyDevice device(1);
-    TMultiCommPortDriver driver;
-    driver.SetPollingDelay(60000);
-    QVERIFY(driver.OpenPort(1));
-    QVERIFY(device.write("dropped"));
+    SerialLine line;
+    line.driver.SetPollingDelay(60000);
+    QVERIFY(line.open());
+    QVERIFY(line.device.write("dropped"));
     settle();
     TPollMessage tick = timerMessage();
-    driver.PollPorts(tick);
-    QVERIFY(driver.ReceivedText[1].isEmpty());
+    line.driver.PollPorts(tick);
+    QVERIFY(line.driver.ReceivedText[1].isEmpty());
 
     int raised = 0;
-    driver.SetOnReceiveData([&](QObject*, const void*, quint32) { ++raised; });
-    driver.PollPorts(tick);
+    line.driver.SetOnReceiveData([&](QObject*, const void*, quint32) { ++raised; });
+    line.driver.PollPorts(tick);
     QCOMPARE(raised, 0); // the dropped bytes were read, not left queued
-    QVERIFY(device.write("kept"));
+    QVERIFY(line.device.write("kept"));
     settle();
-    driver.PollPorts(tick);
-    QCOMPARE(driver.ReceivedText[1], QByteArray("kept"));
+    line.driver.PollPorts(tick);
+    QCOMPARE(line.driver.ReceivedText[1], QByteArray("kept"));
 }
 
 void PollingReceiverTest::anyTimerIdentifierPolls()
 {
-    PtyDevice device(1);
-    TMultiCommPortDriver driver;
-    driver.SetPollingDelay(60000);
-    driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
-    QVERIFY(driver.OpenPort(1));
-    QVERIFY(device.write("x"));
+    SerialLine line;
+    line.driver.SetPollingDelay(60000);
+    line.driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    QVERIFY(line.open());
+    QVERIFY(line.device.write("x"));
     settle();
     TPollMessage tick = timerMessage(77);
-    driver.PollPorts(tick);
-    QCOMPARE(driver.ReceivedText[1], QByteArray("x"));
+    line.driver.PollPorts(tick);
+    QCOMPARE(line.driver.ReceivedText[1], QByteArray("x"));
     QCOMPARE(tick.Result, qintptr(0));
 }
 
@@ -180,15 +177,14 @@ void PollingReceiverTest::handlerFailureEndsTheTick()
 
 void PollingReceiverTest::nestedEventLoopReentersThePoll()
 {
-    PtyDevice device(1);
-    TMultiCommPortDriver driver;
-    driver.SetPollingDelay(10);
-    QVERIFY(driver.OpenPort(1));
+    SerialLine line;
+    line.driver.SetPollingDelay(10);
+    QVERIFY(line.open());
     int depth = 0;
     int deepest = 0;
     bool boxShown = false;
     QByteArray outerData;
-    driver.SetOnReceiveData([&](QObject*, const void* data, quint32 size) {
+    line.driver.SetOnReceiveData([&](QObject*, const void* data, quint32 size) {
         ++depth;
         deepest = std::max(deepest, depth);
         if (!boxShown) {
@@ -196,11 +192,11 @@ void PollingReceiverTest::nestedEventLoopReentersThePoll()
             outerData = QByteArray(static_cast<const char*>(data), size);
             // Like a modal box: the loop runs on while the handler waits.
             QEventLoop box;
-            QTimer::singleShot(0, [&] { device.write("inner"); });
+            QTimer::singleShot(0, [&] { line.device.write("inner"); });
             QTimer::singleShot(2000, &box, &QEventLoop::quit);
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, &box, [&] {
-                if (driver.ReceivedText[1].endsWith("inner"))
+                if (line.driver.ReceivedText[1].endsWith("inner"))
                     box.quit();
             });
             poll.start(5);
@@ -208,8 +204,8 @@ void PollingReceiverTest::nestedEventLoopReentersThePoll()
         }
         --depth;
     });
-    QVERIFY(device.write("outer"));
-    QTRY_COMPARE(driver.ReceivedText[1], QByteArray("outerinner"));
+    QVERIFY(line.device.write("outer"));
+    QTRY_COMPARE(line.driver.ReceivedText[1], QByteArray("outerinner"));
     QTRY_COMPARE(depth, 0);
     QCOMPARE(deepest, 2);
     QCOMPARE(outerData, QByteArray("outer"));
@@ -217,41 +213,39 @@ void PollingReceiverTest::nestedEventLoopReentersThePoll()
 
 void PollingReceiverTest::vanishedDeviceIsHarmless()
 {
-    PtyDevice device(1);
-    TMultiCommPortDriver driver;
+    SerialLine line;
     int raised = 0;
-    driver.SetOnReceiveData([&](QObject*, const void*, quint32) { ++raised; });
-    QVERIFY(driver.OpenPort(1));
-    QVERIFY(device.write("last words"));
-    QTRY_COMPARE(driver.ReceivedText[1], QByteArray("last words"));
-    device.vanish();
+    line.driver.SetOnReceiveData([&](QObject*, const void*, quint32) { ++raised; });
+    QVERIFY(line.open());
+    QVERIFY(line.device.write("last words"));
+    QTRY_COMPARE(line.driver.ReceivedText[1], QByteArray("last words"));
+    line.device.vanish();
     QTest::qWait(200); // several ticks on a hung-up line
-    QCOMPARE(driver.ReceivedText[1], QByteArray("last words"));
-    QVERIFY(driver.IsPortOpen(1));
-    driver.ClosePort(1);
-    QVERIFY(!driver.IsPortOpen(1));
-    QVERIFY(!driver.IsPolling());
+    QCOMPARE(line.driver.ReceivedText[1], QByteArray("last words"));
+    QVERIFY(line.driver.IsPortOpen(1));
+    line.driver.ClosePort(1);
+    QVERIFY(!line.driver.IsPortOpen(1));
+    QVERIFY(!line.driver.IsPolling());
 }
 
 void PollingReceiverTest::smallBufferReadsInPieces()
 {
-    PtyDevice device(1);
-    TMultiCommPortDriver driver;
-    driver.SetPollingDelay(60000);
-    driver.SetInBufSize(128);
+    SerialLine line;
+    line.driver.SetPollingDelay(60000);
+    line.driver.SetInBufSize(128);
     QList<quint32> sizes;
-    driver.SetOnReceiveData([&](QObject*, const void*, quint32 size) { sizes.append(size); });
-    QVERIFY(driver.OpenPort(1));
+    line.driver.SetOnReceiveData([&](QObject*, const void*, quint32 size) { sizes.append(size); });
+    QVERIFY(line.open());
     QByteArray block(300, '\0');
     for (int i = 0; i < block.size(); ++i)
         block[i] = char(i);
-    QVERIFY(device.write(block));
+    QVERIFY(line.device.write(block));
     settle();
     TPollMessage tick = timerMessage();
     for (int i = 0; i < 3; ++i)
-        driver.PollPorts(tick);
+        line.driver.PollPorts(tick);
     QCOMPARE(sizes, (QList<quint32>{128, 128, 44}));
-    QCOMPARE(driver.ReceivedText[1], block);
+    QCOMPARE(line.driver.ReceivedText[1], block);
 }
 
 QTEST_GUILESS_MAIN(PollingReceiverTest)

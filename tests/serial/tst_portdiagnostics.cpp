@@ -1,9 +1,11 @@
 // What the driver tells about a port that fails: the last error of each
 // port, with the system's code and text, and the two logging categories,
 // qumo.serial and qumo.wire, that are silent unless turned on.
+#include "MessageLog.h"
 #include "Muldrv32.h"
 #include "PosixPortNames.h"
 #include "PtyDevice.h"
+#include "SerialLine.h"
 #include "SerialLogging.h"
 
 #include <QDir>
@@ -30,42 +32,6 @@ QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// Turns logging categories on by rules and collects every message, with its
-// category, for as long as it lives.
-class MessageLog {
-public:
-    explicit MessageLog(const QString& rules)
-    {
-        captured.clear();
-        QLoggingCategory::setFilterRules(rules);
-        previous = qInstallMessageHandler(&MessageLog::keep);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-
-    QStringList of(const QString& category) const
-    {
-        QStringList messages;
-        for (const auto& [from, text] : captured)
-            if (from == category)
-                messages << text;
-        return messages;
-    }
-    QStringList ofQumo() const { return of("qumo.serial") + of("qumo.wire"); }
-
-private:
-    static void keep(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        captured.append({QString::fromLatin1(context.category), message});
-    }
-
-    static inline QList<std::pair<QString, QString>> captured;
-    QtMessageHandler previous = nullptr;
-};
 
 bool anyContains(const QStringList& messages, const QString& part)
 {
@@ -159,27 +125,25 @@ void PortDiagnosticsTest::permissionDenied()
 
 void PortDiagnosticsTest::lastErrorLastsUntilTheNextOpen()
 {
-    PtyDevice device(3);
-    TMultiCommPortDriver driver;
-    driver.SetStopBits(sb1HALFBITS);
-    QVERIFY(!driver.OpenPort(3));
-    driver.ClosePort(3);
-    QCOMPARE(kindCode(driver.LastError(3).kind), kindCode(portio::ErrorKind::UnsupportedSettings));
-    QCOMPARE(kindCode(driver.LastError(4).kind), kindCode(portio::ErrorKind::None));
-    driver.SetStopBits(sb1BITS);
-    QVERIFY(driver.OpenPort(3));
-    QCOMPARE(kindCode(driver.LastError(3).kind), kindCode(portio::ErrorKind::None));
-    QCOMPARE(kindCode(driver.LastError(0).kind), kindCode(portio::ErrorKind::None));
+    SerialLine line(3);
+    line.driver.SetStopBits(sb1HALFBITS);
+    QVERIFY(!line.driver.OpenPort(3));
+    line.driver.ClosePort(3);
+    QCOMPARE(kindCode(line.driver.LastError(3).kind), kindCode(portio::ErrorKind::UnsupportedSettings));
+    QCOMPARE(kindCode(line.driver.LastError(4).kind), kindCode(portio::ErrorKind::None));
+    line.driver.SetStopBits(sb1BITS);
+    QVERIFY(line.open());
+    QCOMPARE(kindCode(line.driver.LastError(3).kind), kindCode(portio::ErrorKind::None));
+    QCOMPARE(kindCode(line.driver.LastError(0).kind), kindCode(portio::ErrorKind::None));
 }
 
 void PortDiagnosticsTest::writeToAVanishedDeviceIsRecorded()
 {
-    PtyDevice device(3);
-    TMultiCommPortDriver driver;
-    QVERIFY(driver.OpenPort(3));
-    device.vanish();
-    QVERIFY(!driver.WriteText("V\r", 3));
-    const portio::Error error = driver.LastError(3);
+    SerialLine line(3);
+    QVERIFY(line.open());
+    line.device.vanish();
+    QVERIFY(!line.driver.WriteText("V\r", 3));
+    const portio::Error error = line.driver.LastError(3);
     QCOMPARE(kindCode(error.kind), kindCode(portio::ErrorKind::DeviceGone));
     QCOMPARE(error.code, EIO);
 }
@@ -189,14 +153,13 @@ void PortDiagnosticsTest::categoriesAreSilentByDefault()
     if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
         QSKIP("QT_LOGGING_RULES is set");
     MessageLog log(QString{});
-    PtyDevice device(3);
-    TMultiCommPortDriver driver;
-    driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
-    QVERIFY(driver.OpenPort(3));
-    QVERIFY(!driver.OpenPort(200));
-    QVERIFY(driver.WriteText("V\r", 3));
-    QVERIFY(device.write("OK\r"));
-    QTRY_COMPARE(driver.ReceivedText[3], QByteArray("OK\r"));
+    SerialLine line(3);
+    line.driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    QVERIFY(line.open());
+    QVERIFY(!line.driver.OpenPort(200));
+    QVERIFY(line.driver.WriteText("V\r", 3));
+    QVERIFY(line.device.write("OK\r"));
+    QTRY_COMPARE(line.driver.ReceivedText[3], QByteArray("OK\r"));
     QCOMPARE(log.ofQumo(), QStringList());
 }
 
@@ -225,14 +188,13 @@ void PortDiagnosticsTest::serialTraceGivesTheSystemsReason()
 void PortDiagnosticsTest::wireTraceShowsEveryByte()
 {
     MessageLog log("qumo.wire=true");
-    PtyDevice device(3);
-    TMultiCommPortDriver driver;
-    driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
-    QVERIFY(driver.OpenPort(3));
-    QVERIFY(driver.WriteText(QByteArray("F1\r\0\xff", 5), 3));
-    QCOMPARE(device.readExactly(5), QByteArray("F1\r\0\xff", 5));
-    QVERIFY(device.write("OK\r"));
-    QTRY_COMPARE(driver.ReceivedText[3], QByteArray("OK\r"));
+    SerialLine line(3);
+    line.driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    QVERIFY(line.open());
+    QVERIFY(line.driver.WriteText(QByteArray("F1\r\0\xff", 5), 3));
+    QCOMPARE(line.device.readExactly(5), QByteArray("F1\r\0\xff", 5));
+    QVERIFY(line.device.write("OK\r"));
+    QTRY_COMPARE(line.driver.ReceivedText[3], QByteArray("OK\r"));
 
     const QStringList messages = log.of("qumo.wire");
     QCOMPARE(messages.size(), 2);
@@ -248,15 +210,14 @@ void PortDiagnosticsTest::wireTraceShowsEveryByte()
 void PortDiagnosticsTest::aRepeatedFailureIsTracedOnce()
 {
     MessageLog log("qumo.serial=true");
-    PtyDevice device(3);
-    TMultiCommPortDriver driver;
-    driver.SetPollingDelay(5);
-    QVERIFY(driver.OpenPort(3));
-    device.vanish();
+    SerialLine line(3);
+    line.driver.SetPollingDelay(5);
+    QVERIFY(line.open());
+    line.device.vanish();
     QTest::qWait(200);
     const QStringList failures = log.of("qumo.serial").filter("could not");
     QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures[0].contains("COM3 " + portsFolder.path() + "/com3 -> " + device.slavePath()
+    QVERIFY2(failures[0].contains("COM3 " + portsFolder.path() + "/com3 -> " + line.device.slavePath()
                                   + " could not read the queue counts: " + systemText(EIO)),
              qPrintable(failures[0]));
 }

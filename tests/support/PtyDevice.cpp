@@ -1,16 +1,14 @@
 #include "PtyDevice.h"
 
 #include "PosixPortNames.h"
+#include "PseudoTerminal.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 TemporaryPortsFolder::TemporaryPortsFolder()
@@ -36,20 +34,12 @@ QString TemporaryPortsFolder::path() const
 
 PtyDevice::PtyDevice(int comNumber)
 {
-    int slaveFd = -1;
-    char name[256] = {};
-    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
-        masterFd = -1;
+    const std::optional<PseudoTerminal> terminal = openRawPseudoTerminal();
+    if (!terminal)
         return;
-    }
-    // Raw on the device's side too, so that bytes pass unchanged both ways.
-    termios tio {};
-    ::tcgetattr(slaveFd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slaveFd, TCSANOW, &tio);
-    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
-    ::close(slaveFd);
-    slave = QString::fromLocal8Bit(name);
+    ::close(terminal->slave);
+    masterFd = terminal->master;
+    slave = terminal->slavePath;
     link = QString::fromStdString(portio::portsFolder()) + QStringLiteral("/com%1").arg(comNumber);
     QFile::remove(link);
     QFile::link(slave, link);

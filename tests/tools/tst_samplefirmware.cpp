@@ -31,7 +31,7 @@ void SampleFirmwareTest::filesAreWellFormed()
     SampleFirmwareOptions options;
     options.dataBytes = dataBytes;
     options.bytesPerRecord = bytesPerRecord;
-    QByteArrayList lines = MakeSampleFirmware(options).split('\n');
+    QByteArrayList lines = makeSampleFirmware(options).split('\n');
     QCOMPARE(lines.takeLast(), QByteArray()); // the final break adds no line
     QCOMPARE(lines.takeLast(), QByteArray("1.23\r"));
     QCOMPARE(lines.constFirst().mid(2, 4), QByteArray("0100"));

@@ -68,7 +68,7 @@ void FirmwareSourceTest::intelHex_data()
 void FirmwareSourceTest::intelHex()
 {
     QFETCH(QByteArray, text);
-    QVERIFY(IntelHexReader::LooksLikeIntelHex(text));
+    QVERIFY(IntelHexReader::looksLikeIntelHex(text));
     const IntelHexReader::Result result = IntelHexReader::read(text);
     QTEST(int(result.recordLines.size()) * int(result.ok()), "records");
     QTEST(result.faultLine, "faultLine");
@@ -129,10 +129,10 @@ void FirmwareSourceTest::conversionLoadsInTheWindowsRules()
     QVERIFY(source.firmware);
     const QByteArray converted = FirmwareSource::windowFileText(*source.firmware);
     // The window's own checks, on the lines the window would read.
-    const FirmwareFile::TCheckedLines checked = FirmwareFile::CheckLines(FirmwareFile::SplitLines(converted));
-    QCOMPARE(checked.Fault, FirmwareFile::TFault::None);
-    QCOMPARE(checked.Lines, source.firmware->records + QByteArrayList{"2.0-rc1"});
-    QCOMPARE(checked.PassedLines, (QByteArrayList{FirstRecord, SecondRecord, EndOfFile}));
+    const FirmwareFile::TCheckedLines checked = FirmwareFile::checkLines(FirmwareFile::splitLines(converted));
+    QCOMPARE(checked.fault, FirmwareFile::TFault::None);
+    QCOMPARE(checked.lines, source.firmware->records + QByteArrayList{"2.0-rc1"});
+    QCOMPARE(checked.passedLines, (QByteArrayList{FirstRecord, SecondRecord, EndOfFile}));
 }
 
 QTEST_GUILESS_MAIN(FirmwareSourceTest)

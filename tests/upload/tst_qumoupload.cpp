@@ -2,9 +2,10 @@
 // on pseudo-terminals: whole uploads, several ports at once, every failure
 // with its status and message, and what it refuses to start.
 #include "FirmwareFile.h"
+#include "FirmwareFixture.h"
+#include "HelperChecks.h"
 #include "PtyDevice.h"
 #include "SimulatedBootloader.h"
-#include "UploadFixture.h"
 #include "UploadProcess.h"
 
 #include <QFile>
@@ -36,19 +37,20 @@ QString slaveOf(SimulatedBootloader& bootloader)
 
 // Every port in the events ends with exactly one done or error, and that
 // end is its last event.
-void checkEveryPortEndsOnce(const UploadProcess& run, const QStringList& ports)
+bool everyPortEndsOnce(const UploadProcess& run, const QStringList& ports)
 {
     for (const QString& port : ports) {
         QList<QJsonObject> own;
         for (const QJsonObject& event : run.events())
             if (event.value("port").toString() == port)
                 own.append(event);
-        QVERIFY2(!own.isEmpty(), qPrintable(port));
+        HELPER_VERIFY2(!own.isEmpty(), qPrintable(port));
         const QString last = own.last().value("event").toString();
-        QVERIFY2(last == "done" || last == "error", qPrintable(port + " ends with " + last));
-        QCOMPARE(run.events("done", port).size() + run.events("error", port).size(), 1);
+        HELPER_VERIFY2(last == "done" || last == "error", qPrintable(port + " ends with " + last));
+        HELPER_COMPARE(run.events("done", port).size() + run.events("error", port).size(), 1);
     }
-    QCOMPARE(run.events().last().value("event").toString(), QStringLiteral("summary"));
+    HELPER_COMPARE(run.events().last().value("event").toString(), QStringLiteral("summary"));
+    return true;
 }
 
 // What the host wrote, once it has the port open: before that the device's
@@ -140,7 +142,7 @@ void QumoUploadTest::wholeUploadByteForByte()
                  run.out.constData());
         return;
     }
-    checkEveryPortEndsOnce(run, {shown});
+    QVERIFY(everyPortEndsOnce(run, {shown}));
     const QJsonObject version = run.events("version").value(0);
     QCOMPARE(version.value("deviceVersion").toString(), QStringLiteral("1.00"));
     QCOMPARE(version.value("fileVersion").toString(), QStringLiteral("1.23"));
@@ -162,7 +164,7 @@ void QumoUploadTest::threeDevicesOneFailing()
     QVERIFY(first.ready() && refusing.ready() && third.ready());
     const UploadProcess run = UploadProcess::run({"--json", "--retries", "4", "-p", "3", "-p", "4", "-p", "5", "-y", file});
     QCOMPARE(run.status, 1);
-    checkEveryPortEndsOnce(run, {"COM3", "COM4", "COM5"});
+    QVERIFY(everyPortEndsOnce(run, {"COM3", "COM4", "COM5"}));
     QCOMPARE(run.events("done").size(), 2);
     const QJsonObject error = run.events("error", "COM4").value(0);
     QCOMPARE(error.value("kind").toString(), QStringLiteral("rejected"));
@@ -217,7 +219,7 @@ void QumoUploadTest::failures()
     QFETCH(QString, message);
     const UploadProcess json = UploadProcess::run({"--json", "--retries", "3", "-p", QString::number(port), "-y", file});
     QCOMPARE(json.status, 1);
-    checkEveryPortEndsOnce(json, {shown});
+    QVERIFY(everyPortEndsOnce(json, {shown}));
     const QJsonObject error = json.events("error").value(0);
     QTEST(error.value("kind").toString(), "kind");
     QVERIFY2(error.value("message").toString().contains(message), qPrintable(error.value("message").toString()));
@@ -329,9 +331,9 @@ void QumoUploadTest::convertedFileUploadsTheSameImage()
     const UploadProcess conversion = UploadProcess::run({"--convert", toolchainFile, "--firmware-version", "2.5", converted});
     QVERIFY2(conversion.status == 0, conversion.err.constData());
     const FirmwareFile::TCheckedLines checked =
-        FirmwareFile::CheckLines(FirmwareFile::SplitLines(fileContent(converted)));
-    QCOMPARE(checked.Fault, FirmwareFile::TFault::None);
-    QCOMPARE(checked.Lines.last(), QByteArray("2.5"));
+        FirmwareFile::checkLines(FirmwareFile::splitLines(fileContent(converted)));
+    QCOMPARE(checked.fault, FirmwareFile::TFault::None);
+    QCOMPARE(checked.lines.last(), QByteArray("2.5"));
 
     SimulatedBootloader fromConverted(3, dir->filePath("converted.bin"));
     SimulatedBootloader fromToolchain(4, dir->filePath("toolchain.bin"));

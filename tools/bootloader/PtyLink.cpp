@@ -1,14 +1,12 @@
 #include "PtyLink.h"
 
 #include "PosixPortNames.h"
+#include "PseudoTerminal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -67,19 +65,14 @@ bool PtyLink::open(int port, const QString& deviceFolder, QString* error)
     }
     const QString node = nodeOf(port, deviceFolder);
 
-    char name[256] = {};
-    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
+    const std::optional<PseudoTerminal> terminal = openRawPseudoTerminal();
+    if (!terminal) {
         *error = QStringLiteral("cannot open a pseudo-terminal");
         return false;
     }
-    termios tio {};
-    ::tcgetattr(slaveFd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slaveFd, TCSANOW, &tio);
-    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slaveFd, F_SETFD, FD_CLOEXEC);
-    slave = QString::fromLocal8Bit(name);
+    masterFd = terminal->master;
+    slaveFd = terminal->slave;
+    slave = terminal->slavePath;
 
     QDir().mkpath(QString::fromStdString(portio::portsFolder()));
     // QFile::link refuses to replace anything, so a link made meanwhile stays.

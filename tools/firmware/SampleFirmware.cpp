@@ -25,7 +25,7 @@ void appendRecord(QByteArray& text, quint8 type, quint16 address, const QByteArr
 
 } // namespace
 
-QByteArray MakeSampleFirmware(const SampleFirmwareOptions& options)
+QByteArray makeSampleFirmware(const SampleFirmwareOptions& options)
 {
     std::mt19937 random(options.seed);
     std::uniform_int_distribution<int> byteValue(0, 255);

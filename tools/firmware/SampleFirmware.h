@@ -13,4 +13,4 @@ struct SampleFirmwareOptions {
     quint32 seed = 1;
 };
 
-QByteArray MakeSampleFirmware(const SampleFirmwareOptions& options);
+QByteArray makeSampleFirmware(const SampleFirmwareOptions& options);

@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     QFile file(parser.positionalArguments().constFirst());
-    const QByteArray text = MakeSampleFirmware(options);
+    const QByteArray text = makeSampleFirmware(options);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
         QTextStream(stderr) << "qumo-sample-firmware: cannot write " << file.fileName() << "\n";
         return 1;

@@ -15,7 +15,7 @@ public:
     }
 
     bool hasFirmwareLines() const { return form.FirmwareLines.has_value(); }
-    QByteArrayList firmwareLines() const { return form.FirmwareLines.value_or(QByteArrayList()); }
+    QByteArrayList firmwareLines() const { return form.FirmwareLines ? form.FirmwareLines->toList() : QByteArrayList(); }
     QByteArray newVersion() const { return form.NewVersion; }
     bool uploadActive() const { return form.UploadActive; }
 

@@ -50,7 +50,7 @@ void FirmwareFileTest::splitLines()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArrayList, lines);
-    QCOMPARE(SplitLines(text), lines);
+    QCOMPARE(FirmwareFile::splitLines(text), lines);
 }
 
 void FirmwareFileTest::firstLineMatches_data()
@@ -70,7 +70,7 @@ void FirmwareFileTest::firstLineMatches()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, matches);
-    QCOMPARE(FirstLineMatches(line), matches);
+    QCOMPARE(FirmwareFile::firstLineMatches(line), matches);
 }
 
 void FirmwareFileTest::testChecksum_data()
@@ -103,7 +103,7 @@ void FirmwareFileTest::testChecksum()
 {
     QFETCH(QByteArray, line);
     QFETCH(TChecksum, result);
-    QCOMPARE(TestChecksum(line), result);
+    QCOMPARE(FirmwareFile::testChecksum(line), result);
 }
 
 void FirmwareFileTest::toRecord_data()
@@ -126,7 +126,7 @@ void FirmwareFileTest::toRecord()
     QFETCH(QByteArray, line);
     QFETCH(bool, converts);
     QFETCH(QByteArray, record);
-    const std::optional<QByteArray> got = ToRecord(line);
+    const std::optional<QByteArray> got = FirmwareFile::toRecord(line);
     QCOMPARE(got.has_value(), converts);
     if (converts)
         QCOMPARE(*got, record);
@@ -142,18 +142,18 @@ void FirmwareFileTest::fileAgeAndReading()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    QVERIFY(HasFileAge(name));
-    QCOMPARE(ReadFile(name), std::optional<QByteArray>(bytes));
+    QVERIFY(FirmwareFile::hasFileAge(name));
+    QCOMPARE(FirmwareFile::readFile(name), std::optional<QByteArray>(bytes));
 
-    QVERIFY(!HasFileAge(folder.path()));
-    QVERIFY(!HasFileAge(folder.filePath(QStringLiteral("missing.hex"))));
-    QVERIFY(!ReadFile(folder.filePath(QStringLiteral("missing.hex"))));
+    QVERIFY(!FirmwareFile::hasFileAge(folder.path()));
+    QVERIFY(!FirmwareFile::hasFileAge(folder.filePath(QStringLiteral("missing.hex"))));
+    QVERIFY(!FirmwareFile::readFile(folder.filePath(QStringLiteral("missing.hex"))));
 
     // Before 1980 a DOS date cannot hold the time.
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(QDateTime(QDate(1979, 12, 31), QTime(12, 0)), QFileDevice::FileModificationTime));
     file.close();
-    QVERIFY(!HasFileAge(name));
+    QVERIFY(!FirmwareFile::hasFileAge(name));
 }
 
 QTEST_APPLESS_MAIN(FirmwareFileTest)

@@ -1,4 +1,5 @@
-// TForm1: connecting to the bootloader's port and the upload protocol.
+// TForm1's handlers for connecting to the bootloader's port and uploading to
+// it; the protocol's rules that need no window are BootloaderProtocol's.
 #include "Main.h"
 
 #include "BootloaderProtocol.h"
@@ -101,7 +102,7 @@ void TForm1::SendCommand(const QByteArray& S)
 {
     LastCommand = S;
     SettleTimer->stop();
-    Replies.sent(AnswerTo(S), Clock.elapsed());
+    Replies.sent(answerTo(S), Clock.elapsed());
     WriteLastCommand();
 }
 
@@ -124,7 +125,7 @@ void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
         return;
     const qint64 Now = Clock.elapsed();
     Replies.heard(Now);
-    const std::optional<QByteArray> Line = TakeReplyLine(*Received);
+    const std::optional<QByteArray> Line = takeReplyLine(*Received);
     if (!Line)
         return;
     CommTimer->SetEnabled(false);
@@ -151,9 +152,9 @@ void TForm1::SettleReplies()
 
 void TForm1::ActOnReply(const QByteArray& Line, bool Repeated)
 {
-    switch (KindOf(Line)) {
+    switch (kindOf(Line)) {
     case ReplyKind::Version:
-        VersionReply(DeviceVersion(Line));
+        VersionReply(deviceVersion(Line));
         break;
     case ReplyKind::ProgrammingMode:
         if (UploadActive && HasFirmwareRecords())
@@ -180,7 +181,7 @@ void TForm1::VersionReply(const QByteArray& DeviceVersion)
 {
     UploadButton->setEnabled(false);
     SetCaption(VersionLabel, "Curent version: " + DeviceVersion);
-    const QByteArray Question = ConfirmationText(ShownVersion(DeviceVersion), ShownVersion(NewVersion));
+    const QByteArray Question = confirmationText(ShownVersion(DeviceVersion), ShownVersion(NewVersion));
     if (MessageDlg(QString::fromLatin1(Question), mtWarning, mbYesNo) != mrYes) {
         UploadButton->setEnabled(true);
         return;
@@ -239,7 +240,7 @@ bool TForm1::HasFirmwareRecords() const
     return FirmwareLines->size() >= 2;
 }
 
-const QByteArray& TForm1::RecordAt(qint32 Index) const
+QByteArray TForm1::RecordAt(qint32 Index) const
 {
     if (Index < 0 || Index >= FirmwareLines->size())
         throw ListIndexError(Index);
