@@ -8,14 +8,17 @@ QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-wine)
 # What building the Debian package needs besides: dpkg-shlibdeps, which finds
 # the package's dependencies from the programs' libraries.
 QUMO_PACKAGE_PACKAGES=(dpkg-dev)
+# What building the Windows release needs besides: MinGW-w64, and
+# dpkg-source, which unpacks Debian's source of Qt.
+QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev)
 # What the tests need besides: xvfb and xauth for the screenshot, Wine and
 # MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
 # sanitizer build and the fuzz targets, Qt's private GUI headers for a test
 # that clicks as the window system does, the package's tools and the
 # validators of its desktop entry and metainfo, and Python to draw the icons
-# again.
+# again; the Windows release's build, and xdotool to work its window.
 QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev
-    "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3)
+    "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3 "${QUMO_WINDOWS_PACKAGES[@]}" xdotool)
 
 ensure_packages() {
     local missing=() package

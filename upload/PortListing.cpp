@@ -10,10 +10,12 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "Win32PortNames.h"
+#else
 #include "PosixPortNames.h"
+#include <QSerialPortInfo>
 #endif
 
 namespace PortListing {
@@ -72,6 +74,8 @@ void printRows(const QList<Row>& rows, bool json, std::FILE* out)
     std::fflush(out);
 }
 
+#ifndef Q_OS_WIN
+
 Row rowOf(const QSerialPortInfo& info)
 {
     Row row;
@@ -83,8 +87,6 @@ Row rowOf(const QSerialPortInfo& info)
     row.serialNumber = info.serialNumber();
     return row;
 }
-
-#ifndef Q_OS_WIN
 
 const QString ByIdFolder = QStringLiteral("/dev/serial/by-id");
 
@@ -132,10 +134,10 @@ int list(bool json, std::FILE* out)
     QList<Row> rows;
 #ifdef Q_OS_WIN
     static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        Row row = rowOf(info);
-        row.device = info.portName();
-        if (const QRegularExpressionMatch match = comName.match(info.portName()); match.hasMatch())
+    for (const QString& name : Win32PortNames::list()) {
+        Row row;
+        row.device = name;
+        if (const QRegularExpressionMatch match = comName.match(name); match.hasMatch())
             row.comNumbers.append(match.captured(1).toInt());
         rows.append(row);
     }

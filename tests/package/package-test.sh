@@ -7,17 +7,9 @@
 # Set by CTest: QUMO_CPACK, QUMO_CPACK_CONFIG, QUMO_PACKAGE_DIR, QUMO_VERSION
 # and QUMO_FRAME_PROBE (preloaded into the window to see its first frame).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/shell-helpers.sh"
 
 skipped=77
-scratch=$(mktemp -d)
-cleanups=("rm -rf '$scratch'")
-# Undone last to first; a cleanup that finds nothing left to do is no failure.
-trap 'set +e; for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[i]}"; done' EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 the_package() {
     local debs=("$QUMO_PACKAGE_DIR"/qumo-uploader_*.deb)
@@ -88,21 +80,6 @@ check_contents() {
     echo "the package holds ${programs[*]}, the desktop entry, ${#icon_sizes[@]} icons and the metainfo"
 }
 
-# Waits up to 30 s for a line of FILE that matches the extended regex.
-wait_for_line() {
-    local file=$1 pattern=$2
-    for _ in $(seq 300); do
-        grep -Eq "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# The bytes of FILE, or of standard input, in hex.
-hex_bytes() {
-    od -An -tx1 -v "$@" | tr -d ' \n'
-}
-
 # Asks the device on a serial line for its version, as the uploader does, and
 # prints the first COUNT bytes of its reply in hex. The reply is read by
 # bytes: the shell's own read would change the line's settings.
@@ -131,16 +108,6 @@ check_bootloader() {
     [ "$(device_reply "$device_terminal" ${#expected})" = "$(printf '%s' "$expected" | hex_bytes)" ] ||
         { cat "$log"; fail "qumo-bootloader gave no version reply"; }
     echo "qumo-bootloader answers the version query on COM$number ($device_terminal)"
-}
-
-# A record of the window's firmware format: an Intel HEX line without its colon.
-hex_record() {
-    local address=$1 type=$2 data=$3 bytes sum=0 i
-    bytes=$(printf '%02X%s%s%s' $((${#data} / 2)) "$address" "$type" "$data")
-    for ((i = 0; i < ${#bytes}; i += 2)); do
-        sum=$((sum + 16#${bytes:i:2}))
-    done
-    printf '%s%02X\n' "$bytes" $(((256 - sum % 256) % 256))
 }
 
 # qumo-upload maps the device in a ports folder of its own, asks it for its

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts or stops the Wine session that the Windows tests run in: one prefix
 # in the build folder and one persistent wineserver for the whole test run,
-# so that each test starts fast.
+# so that each test starts fast. Windows go nowhere unless a graphics driver
+# is named, such as x11 under Xvfb.
 #
-#   wine-session.sh start|stop <prefix>
+#   wine-session.sh start|stop <prefix> [graphics driver]
 set -euo pipefail
 action=$1
 export WINEPREFIX=$2
@@ -30,8 +31,18 @@ start)
             exit 1
         fi
     fi
-    # No display: windows, if any, go nowhere.
-    if ! wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >"$log" 2>&1; then
+    if ! wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "${3:-null}" /f </dev/null >"$log" 2>&1; then
+        cat "$log"
+        exit 1
+    fi
+    # Wine's desktop takes its graphics driver when it starts, which may have
+    # been before the driver was set: it starts again with a new server. The
+    # services that the first program brings up stay for the session; they
+    # must not hold a test's output open, so this starts them.
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1
+    if ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics </dev/null >"$log" 2>&1; then
         cat "$log"
         exit 1
     fi
@@ -43,7 +54,7 @@ stop)
     echo "Wine session in $WINEPREFIX stopped"
     ;;
 *)
-    echo "usage: $0 start|stop <prefix>" >&2
+    echo "usage: $0 start|stop <prefix> [graphics driver]" >&2
     exit 2
     ;;
 esac

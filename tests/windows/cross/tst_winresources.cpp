@@ -1,6 +1,9 @@
 // The resources that qumo_add_windows_resources() gives an executable, read
-// back by the executable itself: the manifest must bring in version 6 of the
-// common controls, the version must be the project's, the icon must load.
+// back by the executable itself, or from the executable named on the command
+// line: the manifest must bring in version 6 of the common controls, the
+// version must be the project's, the icon must load.
+//
+//   tst_winresources [EXE]
 #include "TestHarness.h"
 
 #ifndef NOMINMAX
@@ -34,6 +37,39 @@ std::string ownPath()
     return path;
 }
 
+std::string fileName(const std::string& path)
+{
+    return path.substr(path.find_last_of("/\\") + 1);
+}
+
+// Whether the manifest of the executable redirects comctl32.dll to the
+// side-by-side copy, as Windows reads it when the executable starts. The
+// redirection must come from that manifest, not from this program's own.
+void checkCommonControlsOf(const std::string& path)
+{
+    ACTCTXA request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = path.c_str();
+    request.lpResourceName = MAKEINTRESOURCEA(1);
+    const HANDLE context = ::CreateActCtxA(&request);
+    if (context == INVALID_HANDLE_VALUE)
+        throw harness::Failure{"no usable manifest in " + path + ": error " + std::to_string(::GetLastError())};
+    ULONG_PTR cookie = 0;
+    CHECK(::ActivateActCtx(context, &cookie));
+    ACTCTX_SECTION_KEYED_DATA found{};
+    found.cbSize = sizeof found;
+    const bool redirected = ::FindActCtxSectionStringA(FIND_ACTCTX_SECTION_KEY_RETURN_HACTCTX, nullptr,
+                                                       ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, "comctl32.dll", &found);
+    ::DeactivateActCtx(0, cookie);
+    const bool fromThatManifest = redirected && found.hActCtx == context;
+    if (redirected)
+        ::ReleaseActCtx(found.hActCtx);
+    ::ReleaseActCtx(context);
+    if (!fromThatManifest)
+        throw harness::Failure{"the manifest of " + path + " does not bring in comctl32.dll from the side-by-side store"};
+}
+
 std::string versionString(const std::string& info, const char* field)
 {
     const std::string key = std::string("\\StringFileInfo\\040904B0\\") + field;
@@ -46,26 +82,36 @@ std::string versionString(const std::string& info, const char* field)
 
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
     harness::Runner runner;
+    const bool itself = argc < 2;
+    const std::string path = itself ? ownPath() : argv[1];
+    const HMODULE module = itself ? ::GetModuleHandleA(nullptr)
+                                  : ::LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) {
+        std::printf("FAIL: cannot read %s: error %lu\n", path.c_str(), ::GetLastError());
+        return 1;
+    }
 
-    runner.run("the manifest brings in version 6 of the common controls", [] {
+    runner.run("the manifest brings in version 6 of the common controls", [&] {
+        checkCommonControlsOf(path);
+        if (!itself)
+            return; // another executable is only read, never run
         // Version 6 lives in the side-by-side store and is loaded from there
         // only for a program whose manifest asks for it.
         const HMODULE controls = ::LoadLibraryA("comctl32.dll");
         CHECK(controls != nullptr);
-        char path[MAX_PATH] = {};
-        CHECK(::GetModuleFileNameA(controls, path, MAX_PATH) > 0);
-        std::string lower(path);
+        char loaded[MAX_PATH] = {};
+        CHECK(::GetModuleFileNameA(controls, loaded, MAX_PATH) > 0);
+        std::string lower(loaded);
         for (char& c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0.") == std::string::npos)
-            throw harness::Failure{std::string("comctl32.dll came from ") + path};
+            throw harness::Failure{std::string("comctl32.dll came from ") + loaded};
     });
 
-    runner.run("the version resource carries the project's version and the file's name", [] {
-        const std::string path = ownPath();
+    runner.run("the version resource carries the project's version and the file's name", [&] {
         DWORD ignored = 0;
         const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
         CHECK(size > 0);
@@ -81,13 +127,13 @@ int main()
         const std::string dotted = std::to_string(EXPECTED_VERSION_MAJOR) + "." + std::to_string(EXPECTED_VERSION_MINOR) + ".0.0";
         CHECK_EQ(versionString(info, "FileVersion"), dotted);
         CHECK_EQ(versionString(info, "ProductName"), std::string("Qumo Firmware Uploader"));
-        CHECK_EQ(versionString(info, "OriginalFilename"), std::string("tst_winresources.exe"));
+        CHECK_EQ(versionString(info, "OriginalFilename"), fileName(path));
     });
 
-    runner.run("the icon holds 16x16 and 32x32 images and loads at 32x32", [] {
-        const HRSRC group = ::FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
+    runner.run("the icon holds 16x16 and 32x32 images and loads at 32x32", [&] {
+        const HRSRC group = ::FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
         CHECK(group != nullptr);
-        const auto* directory = static_cast<const WORD*>(::LockResource(::LoadResource(nullptr, group)));
+        const auto* directory = static_cast<const WORD*>(::LockResource(::LoadResource(module, group)));
         CHECK(directory != nullptr);
         const auto* entries = reinterpret_cast<const GroupIconEntry*>(directory + 3);
         bool has16 = false;
@@ -100,7 +146,7 @@ int main()
         CHECK(has16);
         CHECK(has32);
 
-        const auto icon = static_cast<HICON>(::LoadImageA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0));
+        const auto icon = static_cast<HICON>(::LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0));
         CHECK(icon != nullptr);
         ICONINFO parts{};
         CHECK(::GetIconInfo(icon, &parts));

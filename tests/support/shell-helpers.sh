@@ -1,0 +1,41 @@
+# Shell functions shared by the test scripts that play a device for a program
+# as a user gets it. Sourced; it also makes the script's scratch folder,
+# removed at exit with whatever else the script adds to its cleanups.
+
+scratch=$(mktemp -d)
+cleanups=("rm -rf '$scratch'")
+# Undone last to first; a cleanup that finds nothing left to do is no failure.
+trap 'set +e; for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[i]}"; done' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Waits up to SECONDS (30 unless given) for a line of FILE that matches the
+# extended regex.
+#
+#   wait_for_line FILE PATTERN [SECONDS]
+wait_for_line() {
+    local file=$1 pattern=$2 seconds=${3:-30}
+    for _ in $(seq $((seconds * 10))); do
+        grep -Eq "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The bytes of FILE, or of standard input, in hex.
+hex_bytes() {
+    od -An -tx1 -v "$@" | tr -d ' \n'
+}
+
+# A record of the window's firmware format: an Intel HEX line without its colon.
+hex_record() {
+    local address=$1 type=$2 data=$3 bytes sum=0 i
+    bytes=$(printf '%02X%s%s%s' $((${#data} / 2)) "$address" "$type" "$data")
+    for ((i = 0; i < ${#bytes}; i += 2)); do
+        sum=$((sum + 16#${bytes:i:2}))
+    done
+    printf '%s%02X\n' "$bytes" $(((256 - sum % 256) % 256))
+}
