@@ -122,18 +122,16 @@ void UploadRun::open(const QList<PortTarget>& targets)
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     const bool hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-#endif
     QList<int> taken;
     for (const PortTarget& target : targets)
         taken.append(target.number);
     int highestLeft = MaxPortNumber;
+#endif
     for (const PortTarget& target : targets) {
         auto port = std::make_unique<Port>();
         port->target = target;
-#ifdef Q_OS_WIN
         port->number = target.number;
-#else
-        port->number = target.number;
+#ifndef Q_OS_WIN
         while (port->number == 0 && highestLeft > 0)
             if (!taken.contains(highestLeft--))
                 port->number = highestLeft + 1;
