@@ -89,7 +89,10 @@ check_start() {
 }
 
 check_resources() {
-    wine "$QUMO_RESOURCE_PROBE" "$(winepath -w "$programs/Qumo-uploader.exe")"
+    local program
+    for program in Qumo-uploader.exe qumo-upload.exe; do
+        wine "$QUMO_RESOURCE_PROBE" "$(winepath -w "$programs/$program")" || fail "the resources of $program"
+    done
 }
 
 # Plays a device on COM<port> of the Wine prefix with the simulated
