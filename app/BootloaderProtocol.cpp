@@ -33,13 +33,23 @@ ReplyKind kindOf(const QByteArray& line)
     return ReplyKind::Ignored;
 }
 
-ReplyKind answerTo(const QByteArray& command)
+ReplyKind answerTo(Item item)
 {
-    if (command == VersionQuery)
+    switch (item) {
+    case Item::VersionQuery:
         return ReplyKind::Version;
-    if (command == ProgrammingModeCommand)
+    case Item::ProgrammingMode:
         return ReplyKind::ProgrammingMode;
+    case Item::Record:
+        break;
+    }
     return ReplyKind::Acknowledgement;
+}
+
+bool isEndRecord(const QByteArray& record)
+{
+    // Count, two address bytes, then the type.
+    return record.size() > 3 && record.at(3) == 0x01;
 }
 
 QByteArray deviceVersion(const QByteArray& line)

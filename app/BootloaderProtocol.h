@@ -13,6 +13,8 @@ inline const QByteArray VersionQuery = QByteArrayLiteral("V\r");
 inline const QByteArray ProgrammingModeCommand = QByteArrayLiteral("F1\r");
 
 enum class ReplyKind { Version, ProgrammingMode, Acknowledgement, NegativeAcknowledgement, Ignored };
+// What the host sends: the two commands, and firmware records.
+enum class Item { VersionQuery, ProgrammingMode, Record };
 
 // Takes the first line off the front of `received` once it contains
 // "OK\r" anywhere; the line ends at the first carriage return, which is
@@ -22,7 +24,11 @@ std::optional<QByteArray> takeReplyLine(QByteArray& received);
 ReplyKind kindOf(const QByteArray& line);
 
 // The reply that says the device took a command or a record.
-ReplyKind answerTo(const QByteArray& command);
+ReplyKind answerTo(Item item);
+
+// The end-of-file record (type 01): many bootloaders start the new firmware
+// on it without answering.
+bool isEndRecord(const QByteArray& record);
 
 // A version reply's text: from its second character up to the byte 0x10;
 // empty when the line has no 0x10.

@@ -47,8 +47,7 @@ try {
     // records of two files: no acknowledgement counts, nothing is resent.
     UploadActive = false;
     CommTimer->SetEnabled(false);
-    SettleTimer->stop();
-    Replies.forget();
+    Exchange.close();
     RecordsSent = TRecordsSent::None;
     RecordIndex = 0;
     const QString FileName = FilenameEditbox->text();

@@ -59,9 +59,6 @@ TForm1::TForm1(QWidget* Parent)
     for (QLabel* Label : {Label1, Label2, VersionLabel, NewLabel})
         SizeToText(Label);
 
-    SettleTimer = new QTimer(this);
-    SettleTimer->setSingleShot(true);
-    SettleTimer->setTimerType(Qt::PreciseTimer);
     Clock.start();
     for (QPushButton* Button : {OpenFileButton, ConnectButton, DisconnectButton, UploadButton, CloseBTN, ForceUpldBTN})
         LeftClickFocus::install(Button);
@@ -88,7 +85,6 @@ void TForm1::Wire()
             [this] { Run([this] { FilenameEditboxChange(FilenameEditbox); }); });
     connect(Instantupload, &QAction::triggered, this, [this] { Run([this] { InstantuploadClick(Instantupload); }); });
     connect(CommTimer, &QTimer::timeout, this, [this] { Run([this] { CommTimerTimer(CommTimer); }); });
-    connect(SettleTimer, &QTimer::timeout, this, [this] { Run([this] { SettleReplies(); }); });
     connect(UploadButton, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& Where) { PopupMenu1->popup(UploadButton->mapToGlobal(Where)); });
     MultiCommPortDriver1->SetOnReceiveData([this](QObject* Sender, const void* DataPtr, quint32 DataSize) {
@@ -124,7 +120,6 @@ void TForm1::closeEvent(QCloseEvent* Event)
     // FirmwareLines is gone: no tick or received byte may reach a handler
     // in the moments before the event loop ends.
     CommTimer->stop();
-    SettleTimer->stop();
     MultiCommPortDriver1->SetOnReceiveData({});
 }
 

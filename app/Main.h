@@ -5,8 +5,8 @@
 #pragma once
 
 #include "FirmwareLineList.h"
+#include "HostExchange.h"
 #include "Muldrv32.h"
-#include "ReplyArbiter.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -25,7 +25,6 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QPushButton;
-class QTimer;
 class TProgressBar;
 class TRecordListModel;
 class TSpinEdit;
@@ -95,10 +94,11 @@ private:
     // The port the port box names at this moment; no handler stores it.
     int ComportNumber() const;
     // The upload's steps (UploadHandlers.cpp).
-    void WriteLastCommand();
-    void SettleReplies();
-    // Repeated: the line decides for an item that went out more than once.
-    void ActOnReply(const QByteArray& Line, bool Repeated);
+    // A new command or record is outstanding, and its first copy goes out.
+    void SendItem(HostExchange::Item What, const QByteArray& S);
+    void ActOnReply(const HostExchange::Reply& Reply);
+    // The device took what was outstanding, or spoke unasked.
+    void Taken(const QByteArray& Line);
     void VersionReply(const QByteArray& DeviceVersion);
     void StartRecords();
     void Acknowledgement();
@@ -119,10 +119,8 @@ private:
     // confirm a record that was sent in the upload under way.
     enum class TRecordsSent { None, ThisUpload, EarlierUpload };
 
-    // Which reply answers the outstanding command or record when it went
-    // out more than once; SettleTimer ends its wait for unanswered copies.
-    ReplyArbiter Replies;
-    QTimer* SettleTimer;
+    // What each reply means for the command or record outstanding.
+    HostExchange Exchange;
     QElapsedTimer Clock;
 
     TRecordsSent RecordsSent = TRecordsSent::None;

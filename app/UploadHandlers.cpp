@@ -1,5 +1,5 @@
 // TForm1's handlers for connecting to the bootloader's port and uploading to
-// it; the protocol's rules that need no window are BootloaderProtocol's.
+// it; the conversation's rules that need no window are HostExchange's.
 #include "Main.h"
 
 #include "BootloaderProtocol.h"
@@ -19,12 +19,11 @@
 #include <stdexcept>
 
 using namespace BootloaderProtocol;
+using Item = HostExchange::Item;
 
 namespace {
 
 constexpr quint8 BaudCode38400 = 10;
-// The bootloader needs this long after entering programming mode.
-constexpr unsigned long PauseBeforeFirstRecordMs = 400;
 // Versions longer than this are cut in the confirmation box, so that its
 // question is never lost to an absurd reply.
 constexpr qsizetype LongestVersionInBox = 200;
@@ -71,8 +70,7 @@ void TForm1::DisconnectButtonClick(QObject*)
     DisconnectButton->setEnabled(false);
     FirmwareLines->clear();
     CommTimer->SetEnabled(false);
-    SettleTimer->stop();
-    Replies.forget();
+    Exchange.close();
     UploadActive = false;
 }
 
@@ -81,7 +79,7 @@ void TForm1::UploadButtonClick(QObject*)
     if (QByteArray* Received = ReceivedTextOfPort())
         Received->clear();
     ProgressBar1->SetPosition(0);
-    SendCommand(VersionQuery);
+    SendItem(Item::VersionQuery, VersionQuery);
 }
 
 void TForm1::InstantuploadClick(QObject*)
@@ -101,56 +99,67 @@ void TForm1::ForceUpldBTNClick(QObject*)
 void TForm1::SendCommand(const QByteArray& S)
 {
     LastCommand = S;
-    SettleTimer->stop();
-    Replies.sent(answerTo(S), Clock.elapsed());
-    WriteLastCommand();
+    Exchange.sent(Clock.elapsed());
+    MultiCommPortDriver1->WriteText(S, ComportNumber());
+    CommTimer->SetEnabled(true);
+}
+
+void TForm1::SendItem(Item What, const QByteArray& S)
+{
+    Exchange.begin(What);
+    SendCommand(S);
 }
 
 void TForm1::CommTimerTimer(QObject*)
 {
-    Replies.resent(Clock.elapsed());
-    WriteLastCommand();
-}
-
-void TForm1::WriteLastCommand()
-{
-    MultiCommPortDriver1->WriteText(LastCommand, ComportNumber());
-    CommTimer->SetEnabled(true);
+    SendCommand(LastCommand);
 }
 
 void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
 {
-    QByteArray* Received = ReceivedTextOfPort();
-    if (!Received || Received->isEmpty())
-        return;
-    const qint64 Now = Clock.elapsed();
-    Replies.heard(Now);
-    const std::optional<QByteArray> Line = takeReplyLine(*Received);
-    if (!Line)
-        return;
-    CommTimer->SetEnabled(false);
-    const bool Repeated = Replies.copiesSent() > 1;
-    if (const std::optional<QByteArray> Chosen = Replies.replied(*Line, Now)) {
-        SettleTimer->stop();
-        ActOnReply(*Chosen, Repeated);
-    } else {
-        SettleReplies();
-    }
+    if (QByteArray* Received = ReceivedTextOfPort())
+        Exchange.received(*Received, Clock.elapsed());
+    // Lines taken by an earlier call that is waiting for its box come first.
+    while (const std::optional<HostExchange::Reply> Reply = Exchange.nextReply())
+        ActOnReply(*Reply);
 }
 
-void TForm1::SettleReplies()
+void TForm1::ActOnReply(const HostExchange::Reply& Reply)
 {
-    const bool Repeated = Replies.copiesSent() > 1;
-    if (const std::optional<QByteArray> Chosen = Replies.settle(Clock.elapsed())) {
-        ActOnReply(*Chosen, Repeated);
-        return;
+    using Verdict = HostExchange::Verdict;
+    switch (Reply.verdict) {
+    case Verdict::Taken:
+        CommTimer->SetEnabled(false);
+        Taken(Reply.line);
+        break;
+    case Verdict::Refused:
+        // A refused command goes out again as it is, never a record instead.
+        CommTimer->SetEnabled(false);
+        SendCommand(LastCommand);
+        break;
+    case Verdict::Foreign:
+        // The device spoke unasked: it says its version, or that it is in
+        // programming mode. Acknowledgements of nothing are not counted.
+        if (Reply.kind == ReplyKind::Version || Reply.kind == ReplyKind::ProgrammingMode) {
+            CommTimer->SetEnabled(false);
+            Taken(Reply.line);
+        }
+        break;
+    case Verdict::Waiting:
+        // The device is answering copies sent before: the next copy waits a
+        // whole interval again. A line it cannot read may be noise, and
+        // noise must not hold the retransmission off.
+        if (Reply.kind != ReplyKind::Ignored) {
+            CommTimer->SetEnabled(false);
+            CommTimer->SetEnabled(true);
+        }
+        break;
+    case Verdict::Stale:
+        break;
     }
-    // Bytes heard meanwhile moved the end of the quiet wait.
-    if (const std::optional<qint64> Due = Replies.settleAtMs())
-        SettleTimer->start(int(std::max<qint64>(0, *Due - Clock.elapsed())));
 }
 
-void TForm1::ActOnReply(const QByteArray& Line, bool Repeated)
+void TForm1::Taken(const QByteArray& Line)
 {
     switch (kindOf(Line)) {
     case ReplyKind::Version:
@@ -165,13 +174,6 @@ void TForm1::ActOnReply(const QByteArray& Line, bool Repeated)
             Acknowledgement();
         break;
     case ReplyKind::NegativeAcknowledgement:
-        // Every copy of a repeated command or record refused: it goes out
-        // again, whatever it was.
-        if (Repeated)
-            SendCommand(LastCommand);
-        else if (RecordsSent != TRecordsSent::None)
-            SendCommand(RecordAt(RecordIndex));
-        break;
     case ReplyKind::Ignored:
         break;
     }
@@ -179,6 +181,8 @@ void TForm1::ActOnReply(const QByteArray& Line, bool Repeated)
 
 void TForm1::VersionReply(const QByteArray& DeviceVersion)
 {
+    // Nothing is outstanding while the person decides.
+    Exchange.close();
     UploadButton->setEnabled(false);
     SetCaption(VersionLabel, "Curent version: " + DeviceVersion);
     const QByteArray Question = confirmationText(ShownVersion(DeviceVersion), ShownVersion(NewVersion));
@@ -190,7 +194,7 @@ void TForm1::VersionReply(const QByteArray& DeviceVersion)
     if (RecordsSent == TRecordsSent::ThisUpload)
         RecordsSent = TRecordsSent::EarlierUpload;
     UploadActive = true;
-    SendCommand(ProgrammingModeCommand);
+    SendItem(Item::ProgrammingMode, ProgrammingModeCommand);
 }
 
 void TForm1::StartRecords()
@@ -199,8 +203,8 @@ void TForm1::StartRecords()
     UploadActive = true;
     RecordsSent = TRecordsSent::ThisUpload;
     RecordIndex = 0;
-    QThread::msleep(PauseBeforeFirstRecordMs);
-    SendCommand(RecordAt(0));
+    QThread::msleep(HostExchange::pauseBeforeFirstRecordMs);
+    SendItem(Item::Record, RecordAt(0));
     // What the person did during the pause (a click on Close, say) is
     // handled before the overdue poll can bring an acknowledgement.
     QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers);
@@ -215,8 +219,10 @@ void TForm1::Acknowledgement()
         throw ListIndexError(RecordIndex += 1); // the list shrank under the upload
     if (RecordIndex < LastRecord) {
         RecordIndex += 1;
-        SendCommand(RecordAt(RecordIndex));
-        if (RecordIndex < LastRecord)
+        SendItem(Item::Record, RecordAt(RecordIndex));
+        // An end record completes the upload as it goes out; a last data
+        // record only once the device has taken it.
+        if (RecordIndex < LastRecord || !isEndRecord(RecordAt(RecordIndex)))
             return;
     }
     Complete();
@@ -224,8 +230,8 @@ void TForm1::Acknowledgement()
 
 void TForm1::Complete()
 {
-    // Completion goes with the last record and does not wait for its
-    // acknowledgement; one that arrives while the box is open is not counted.
+    // An acknowledgement of the end record that arrives while the box is
+    // open is not counted.
     SetCaption(VersionLabel, "Curent version: " + NewVersion);
     UploadActive = false;
     RecordsSent = TRecordsSent::EarlierUpload;

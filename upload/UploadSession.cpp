@@ -6,6 +6,7 @@
 #include <algorithm>
 
 using namespace BootloaderProtocol;
+using Verdict = HostExchange::Verdict;
 
 UploadSession::UploadSession(QByteArrayList records, Settings settings, Writer writer)
     : records(std::move(records)), settings(settings), writer(std::move(writer))
@@ -17,7 +18,7 @@ void UploadSession::start(qint64 nowMs)
     if (current != State::Idle)
         return;
     current = State::AwaitingVersion;
-    send(VersionQuery, nowMs);
+    send(Item::VersionQuery, VersionQuery, nowMs);
 }
 
 void UploadSession::confirm(bool yes, qint64 nowMs)
@@ -29,8 +30,7 @@ void UploadSession::confirm(bool yes, qint64 nowMs)
         return;
     }
     current = State::AwaitingProgrammingMode;
-    refusals = 0;
-    send(ProgrammingModeCommand, nowMs);
+    send(Item::ProgrammingMode, ProgrammingModeCommand, nowMs);
 }
 
 void UploadSession::received(const QByteArray& bytes, qint64 nowMs)
@@ -38,17 +38,34 @@ void UploadSession::received(const QByteArray& bytes, qint64 nowMs)
     if (current == State::Idle || finished())
         return;
     buffer += bytes;
-    arbiter.heard(nowMs);
+    exchange.received(buffer, nowMs);
     while (!finished()) {
-        const std::optional<QByteArray> line = takeReplyLine(buffer);
-        if (!line)
+        const std::optional<HostExchange::Reply> reply = exchange.nextReply();
+        if (!reply)
             break;
-        // While confirming or pausing nothing is outstanding: late copies' replies.
-        if (!awaitingReply())
-            continue;
-        if (const std::optional<QByteArray> chosen = arbiter.replied(*line, nowMs))
-            act(*chosen, nowMs);
+        act(*reply, nowMs);
     }
+}
+
+void UploadSession::act(const HostExchange::Reply& reply, qint64 nowMs)
+{
+    if (reply.verdict == Verdict::Foreign || reply.kind == ReplyKind::Ignored)
+        lastUnexpected = reply.line;
+    if (!awaitingReply())
+        return;
+    if (reply.verdict == Verdict::Taken) {
+        taken(reply.line, nowMs);
+        return;
+    }
+    if (reply.verdict != Verdict::Refused)
+        return;
+    // An end record is sent again only when refused: a device that took it
+    // may be running its new firmware already.
+    if (current == State::AwaitingLastReply && !exchange.refused())
+        return;
+    if (exchange.refused())
+        ++refusals;
+    sendAgain(nowMs);
 }
 
 void UploadSession::tick(qint64 nowMs)
@@ -60,36 +77,17 @@ void UploadSession::tick(qint64 nowMs)
             sendRecord(0, nowMs);
         return;
     }
-    if (const std::optional<QByteArray> chosen = arbiter.settle(nowMs)) {
-        act(*chosen, nowMs);
+    const std::optional<qint64> due = nextDueMs();
+    if (!awaitingReply() || !due || nowMs < *due)
+        return;
+    exchange.settle(nowMs);
+    if (current == State::AwaitingLastReply && !exchange.refused()) {
+        // Every copy of the end record is past answering: the device has
+        // most likely started its new firmware.
+        current = State::Succeeded;
         return;
     }
-    // While the replies to several copies are gathered, nothing goes out.
-    if (!awaitingReply() || arbiter.settleAtMs())
-        return;
-    if (current == State::AwaitingLastReply) {
-        if (nowMs >= lastSendMs + lastReplyWaitMs()) {
-            current = State::Succeeded;
-            lastAnswered = false;
-        }
-        return;
-    }
-    if (nowMs < lastSendMs + retransmissionMs)
-        return;
-    if (sendsUnanswered >= settings.retries) {
-        QString what = QStringLiteral("the device stayed silent through %1 sends of %2").arg(sendsUnanswered).arg(itemText());
-        if (!lastUnexpected.isEmpty())
-            what += QStringLiteral(", but for replies that do not answer it (the last: \"%1\")").arg(byteText(lastUnexpected));
-        fail(Failure::Silent, what);
-        return;
-    }
-    // An unexpected reply answered the copies sent so far: the next is news.
-    if (arbiter.copiesSent() == 0)
-        arbiter.sent(answerTo(item), nowMs);
-    else
-        arbiter.resent(nowMs);
-    ++resendCount;
-    transmit(nowMs);
+    sendAgain(nowMs);
 }
 
 std::optional<qint64> UploadSession::nextDueMs() const
@@ -98,12 +96,10 @@ std::optional<qint64> UploadSession::nextDueMs() const
         return std::nullopt;
     if (current == State::Pausing)
         return pauseEndsMs;
-    if (const std::optional<qint64> settleAt = arbiter.settleAtMs())
-        return settleAt;
     if (current == State::AwaitingLastReply)
-        return lastSendMs + lastReplyWaitMs();
+        return exchange.lastSentMs() + HostExchange::turnaroundBoundMs + 1;
     if (awaitingReply())
-        return lastSendMs + retransmissionMs;
+        return exchange.lastSentMs() + retransmissionMs();
     return std::nullopt;
 }
 
@@ -134,41 +130,43 @@ QString UploadSession::itemText() const
         .arg(FirmwareSource::addressOf(records[recordIndex]));
 }
 
-void UploadSession::send(const QByteArray& next, qint64 nowMs)
+void UploadSession::send(HostExchange::Item kind, const QByteArray& bytes, qint64 nowMs)
 {
-    item = next;
-    sendsUnanswered = 0;
+    item = bytes;
+    refusals = 0;
     lastUnexpected.clear();
-    arbiter.sent(answerTo(item), nowMs);
+    exchange.begin(kind);
+    transmit(nowMs);
+}
+
+void UploadSession::sendAgain(qint64 nowMs)
+{
+    if (exchange.copies() >= settings.retries) {
+        if (refusals > 0) {
+            fail(Failure::Rejected, QStringLiteral("the device refused %1 %2 times").arg(itemText()).arg(refusals));
+            return;
+        }
+        QString what = QStringLiteral("the device stayed silent through %1 sends of %2").arg(exchange.copies()).arg(itemText());
+        if (!lastUnexpected.isEmpty())
+            what += QStringLiteral(", but for replies that do not answer it (the last: \"%1\")").arg(byteText(lastUnexpected));
+        fail(Failure::Silent, what);
+        return;
+    }
+    ++resendCount;
     transmit(nowMs);
 }
 
 bool UploadSession::transmit(qint64 nowMs)
 {
-    lastSendMs = nowMs;
-    ++sendsUnanswered;
+    exchange.sent(nowMs);
     if (writer(item))
         return true;
     fail(Failure::WriteFailed, QStringLiteral("writing %1 to the port failed").arg(itemText()));
     return false;
 }
 
-void UploadSession::act(const QByteArray& line, qint64 nowMs)
+void UploadSession::taken(const QByteArray& line, qint64 nowMs)
 {
-    const ReplyKind kind = kindOf(line);
-    if (kind == answerTo(item)) {
-        answered(line, nowMs);
-    } else if (kind == ReplyKind::NegativeAcknowledgement) {
-        refused(nowMs);
-    } else {
-        // Not an answer to what is outstanding: it is still outstanding.
-        lastUnexpected = line;
-    }
-}
-
-void UploadSession::answered(const QByteArray& line, qint64 nowMs)
-{
-    refusals = 0;
     switch (current) {
     case State::AwaitingVersion:
         version = BootloaderProtocol::deviceVersion(line);
@@ -176,11 +174,16 @@ void UploadSession::answered(const QByteArray& line, qint64 nowMs)
         break;
     case State::AwaitingProgrammingMode:
         current = State::Pausing;
-        pauseEndsMs = nowMs + pauseBeforeFirstRecordMs;
+        pauseEndsMs = nowMs + HostExchange::pauseBeforeFirstRecordMs;
         break;
     case State::AwaitingRecord:
         ++acknowledged;
-        sendRecord(recordIndex + 1, nowMs);
+        if (recordIndex + 1 < records.size()) {
+            sendRecord(recordIndex + 1, nowMs);
+        } else {
+            lastAnswered = true;
+            current = State::Succeeded;
+        }
         break;
     case State::AwaitingLastReply:
         ++acknowledged;
@@ -192,16 +195,6 @@ void UploadSession::answered(const QByteArray& line, qint64 nowMs)
     }
 }
 
-void UploadSession::refused(qint64 nowMs)
-{
-    if (++refusals >= settings.retries) {
-        fail(Failure::Rejected, QStringLiteral("the device refused %1 %2 times").arg(itemText()).arg(refusals));
-        return;
-    }
-    ++resendCount;
-    send(item, nowMs);
-}
-
 void UploadSession::sendRecord(int index, qint64 nowMs)
 {
     if (records.isEmpty()) {
@@ -209,9 +202,9 @@ void UploadSession::sendRecord(int index, qint64 nowMs)
         return;
     }
     recordIndex = index;
-    refusals = 0;
-    current = index == records.size() - 1 ? State::AwaitingLastReply : State::AwaitingRecord;
-    send(records[index], nowMs);
+    const bool endRecordLast = index == records.size() - 1 && isEndRecord(records[index]);
+    current = endRecordLast ? State::AwaitingLastReply : State::AwaitingRecord;
+    send(Item::Record, records[index], nowMs);
 }
 
 void UploadSession::fail(Failure why, const QString& text)
@@ -227,8 +220,7 @@ bool UploadSession::awaitingReply() const
            || current == State::AwaitingRecord || current == State::AwaitingLastReply;
 }
 
-qint64 UploadSession::lastReplyWaitMs() const
+qint64 UploadSession::retransmissionMs() const
 {
-    // A slow device gets twice its longest turnaround.
-    return std::max(shortestLastReplyWaitMs, 2 * arbiter.turnaroundMs());
+    return std::clamp(2 * exchange.turnaroundMs(), HostExchange::retransmissionMs, HostExchange::turnaroundBoundMs);
 }

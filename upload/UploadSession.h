@@ -2,10 +2,12 @@
 // its own: the caller hands in the bytes received and the time, calls tick()
 // when nextDueMs() comes, and gets the bytes to send through the writer.
 // Version query, confirmation, programming mode, a pause while the device
-// erases, then the records, each one acknowledged before the next goes out.
+// erases, then the records, each one taken by the device before the next goes
+// out. What a reply means is HostExchange's, as in the window; the limits,
+// the pacing and the end of the upload are this program's own.
 #pragma once
 
-#include "ReplyArbiter.h"
+#include "HostExchange.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -30,18 +32,15 @@ public:
     enum class Failure { None, Silent, Rejected, WriteFailed, Declined, Interrupted };
 
     struct Settings {
-        // Sends of one item without an answer, or refusals of it, before giving up.
+        // Copies of one command or record, the first included, before giving up.
         int retries = 20;
         // Only ask for the device's version.
         bool versionOnly = false;
     };
 
-    static constexpr qint64 retransmissionMs = ReplyArbiter::retransmissionMs;
-    // The device erases after it entered programming mode.
-    static constexpr qint64 pauseBeforeFirstRecordMs = 400;
-    // How long the last record waits for its answer at least: many devices
-    // start the new firmware on it without answering.
-    static constexpr qint64 shortestLastReplyWaitMs = 1000;
+    // The longest the session goes on with one item: `retries` copies, each
+    // given at most the turnaround bound.
+    static qint64 longestItemMs(int retries) { return qint64(retries) * (HostExchange::turnaroundBoundMs + 1); }
 
     // Writes bytes to the device; false when they did not all go out.
     using Writer = std::function<bool(const QByteArray&)>;
@@ -65,28 +64,32 @@ public:
     const QByteArray& deviceVersion() const { return version; }
     int recordCount() const { return int(records.size()); }
     int recordsAcknowledged() const { return acknowledged; }
-    // Records that went out and were acknowledged, or the last record left unanswered.
+    // Records that went out and were acknowledged, or the end record left unanswered.
     int recordsDone() const;
     int resends() const { return resendCount; }
+    // The last record was taken by the device; an end record may end the
+    // upload unanswered, as many devices start their firmware on it.
     bool lastRecordAnswered() const { return lastAnswered; }
     // The item outstanding or last sent, for messages: "record 5 of 20 (address 0140)".
     QString itemText() const;
 
 private:
-    void send(const QByteArray& item, qint64 nowMs);
+    void send(HostExchange::Item kind, const QByteArray& bytes, qint64 nowMs);
+    void sendAgain(qint64 nowMs);
     bool transmit(qint64 nowMs);
-    void act(const QByteArray& line, qint64 nowMs);
-    void answered(const QByteArray& line, qint64 nowMs);
-    void refused(qint64 nowMs);
+    void act(const HostExchange::Reply& reply, qint64 nowMs);
+    void taken(const QByteArray& line, qint64 nowMs);
     void sendRecord(int index, qint64 nowMs);
     void fail(Failure why, const QString& text);
     bool awaitingReply() const;
-    qint64 lastReplyWaitMs() const;
+    // Copies go out no faster than the device answers, so that a slow one
+    // is not sent copies that it would lose or answer late.
+    qint64 retransmissionMs() const;
 
     QByteArrayList records;
     Settings settings;
     Writer writer;
-    ReplyArbiter arbiter;
+    HostExchange exchange;
 
     State current = State::Idle;
     Failure failed = Failure::None;
@@ -98,9 +101,7 @@ private:
     int recordIndex = -1;
     int acknowledged = 0;
     int resendCount = 0;
-    int sendsUnanswered = 0;
     int refusals = 0;
     bool lastAnswered = false;
-    qint64 lastSendMs = 0;
     qint64 pauseEndsMs = 0;
 };

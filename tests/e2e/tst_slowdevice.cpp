@@ -42,20 +42,28 @@ void SlowDeviceTest::everyCopyOfARecordAnswered_data()
 {
     QTest::addColumn<QByteArray>("firstAnswer");
     QTest::addColumn<QByteArray>("secondAnswer");
-    QTest::addColumn<int>("nextRecord");
-    QTest::newRow("both rejected: the same record again") << QByteArray("NOOK\r") << QByteArray("NOOK\r") << 1;
-    QTest::newRow("taken, then rejected: taken") << QByteArray(Ok) << QByteArray("NOOK\r") << 2;
-    QTest::newRow("rejected, then taken: taken") << QByteArray("NOOK\r") << QByteArray(Ok) << 2;
-    QTest::newRow("both taken: the next record once") << QByteArray(Ok) << QByteArray(Ok) << 2;
+    QTest::addColumn<int>("sentAfterFirst");
+    QTest::addColumn<int>("sentAfterSecond");
+    // -1: nothing goes out at once; the record outstanding waits for its answer.
+    QTest::newRow("both rejected: the same record again, once")
+        << QByteArray("NOOK\r") << QByteArray("NOOK\r") << -1 << 1;
+    QTest::newRow("taken at once; the refusal may be of either record: wait")
+        << QByteArray(Ok) << QByteArray("NOOK\r") << 2 << -1;
+    QTest::newRow("refusal of one copy waits for the other, which takes it")
+        << QByteArray("NOOK\r") << QByteArray(Ok) << -1 << 2;
+    QTest::newRow("taken at once; the second answer is not counted for the next record")
+        << QByteArray(Ok) << QByteArray(Ok) << 2 << -1;
 }
 
 void SlowDeviceTest::everyCopyOfARecordAnswered()
 {
     QFETCH(QByteArray, firstAnswer);
     QFETCH(QByteArray, secondAnswer);
-    QFETCH(int, nextRecord);
+    QFETCH(int, sentAfterFirst);
+    QFETCH(int, sentAfterSecond);
     const QString fileName = writeFirmwareFile(files, QStringLiteral("slow.hex"), 4);
     const QByteArrayList records = recordsOf(fileName);
+    const auto expected = [&records](int record) { return record < 0 ? QByteArray() : records[record]; };
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
@@ -64,14 +72,13 @@ void SlowDeviceTest::everyCopyOfARecordAnswered()
     QVERIFY(device.write(Ok));
     QCOMPARE(hostSent(device, int(records[1].size())), records[1]);
 
-    // The device is still writing record 1 when the host sends it again.
+    // The device is still writing record 1 when the host sends it again; it
+    // answers both copies, faster than the retransmission.
     QCOMPARE(hostSent(device, int(records[1].size()), TurnaroundMs + 300), records[1]);
     QVERIFY(device.write(firstAnswer));
-    QCOMPARE(hostSentWithin(device, TurnaroundMs), QByteArray());
+    QCOMPARE(hostSentWithin(device, 250), expected(sentAfterFirst));
     QVERIFY(device.write(secondAnswer));
-    // One decision for both copies: one record goes out, once.
-    QCOMPARE(hostSent(device, int(records[nextRecord].size())), records[nextRecord]);
-    QCOMPARE(hostSentWithin(device, 400), QByteArray());
+    QCOMPARE(hostSentWithin(device, 250), expected(sentAfterSecond));
 }
 
 void SlowDeviceTest::repeatedQueryOpensOneConfirmation()
@@ -86,7 +93,9 @@ void SlowDeviceTest::repeatedQueryOpensOneConfirmation()
     QTest::qWait(TurnaroundMs);
     QVERIFY(device.write("V1.00\x10OK\r"));
     QCOMPARE(hostSent(device, 3, 3000), QByteArray("F1\r"));
-    QCOMPARE(hostSentWithin(device, 300), QByteArray());
+    // The late second reply asks nothing again: only the command's copies follow.
+    const QByteArray after = hostSentWithin(device, 700);
+    QCOMPARE(after, QByteArray("F1\r").repeated(after.size() / 3));
     QCOMPARE(yes.seen, QStringList{confirmationBox("1.00")});
 }
 

@@ -84,14 +84,16 @@ void UploadCompletionTest::bareAcknowledgementOfTheProgrammingCommand()
     QCOMPARE(hostSent(device, 3), QByteArray("F1\r"));
     const int progress = form.ProgressBar1->Position();
     QVERIFY(device.write(Ok));
-    QCOMPARE(hostSentWithin(device, 800), QByteArray());
+    // Only the programming command goes out again, on its schedule.
+    const QByteArray after = hostSentWithin(device, 800);
+    QCOMPARE(after, QByteArray("F1\r").repeated(after.size() / 3));
     QCOMPARE(boxes.seen.size(), 1);
     QVERIFY2(!boxes.seen.contains(CompletionBox), qPrintable(boxes.seen.join('\n')));
     QCOMPARE(form.ProgressBar1->Position(), progress);
 }
 
-// Its only record is also its last: after completion, a rejection sends that
-// record again, never the version line behind it.
+// Its only record is also its last: completion comes with its
+// acknowledgement, and nothing goes out after it, never the version line.
 void UploadCompletionTest::oneRecordFileNeverSendsItsVersionLine()
 {
     const QString fileName = writeFirmwareFile(files, QStringLiteral("one.hex"), 1);
@@ -104,10 +106,9 @@ void UploadCompletionTest::oneRecordFileNeverSendsItsVersionLine()
     ModalAnswerer complete(ModalAnswerer::clickButton(QStringLiteral("OK")));
     QVERIFY(device.write(Ok));
     QTRY_COMPARE(complete.seen, QStringList{CompletionBox});
-    for (int rejection = 0; rejection < 2; ++rejection) {
-        QVERIFY(device.write("NOOK\r"));
-        QCOMPARE(hostSent(device, int(expected[0].size())), expected[0]);
-        QVERIFY(device.write(Ok));
+    // A second answer to the one copy answers nothing.
+    for (const QByteArray& late : {QByteArray("NOOK\r"), Ok}) {
+        QVERIFY(device.write(late));
         QCOMPARE(hostSentWithin(device, 700), QByteArray());
     }
     QCOMPARE(complete.seen.size(), 1);

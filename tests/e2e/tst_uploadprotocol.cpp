@@ -44,7 +44,7 @@ private slots:
     void closingDuringUploadSendsNothingMore();
     void programmingReplyNeedsARecord();
     void loadingDuringUploadEndsIt();
-    void lostRecordIndexReachesTheErrorBox();
+    void repliesAfterDisconnectAnswerNothingOutstanding();
 
 private:
     // Upload click, the version reply answered Yes, programming mode, up to the first record on the line.
@@ -223,10 +223,10 @@ void UploadProtocolTest::silenceRepeatsTheLastCommand()
     // What the last tick wrote: no tick comes while the event loop stands.
     sent += device.readAll(300, 2000);
     QCOMPARE(sent, QByteArray("V\r").repeated(1 + int(ticks.count())));
-    // A reply line that leads nowhere still stops the repeating.
+    // Lines that answer nothing sent do not stop the repeating: a stray
+    // line must not leave the query unsent for good.
     QVERIFY(device.write("X\r" "OK\r"));
-    QTest::qWait(100);
-    QCOMPARE(hostSentWithin(device, 800), QByteArray());
+    QVERIFY(hostSentWithin(device, 800).startsWith("V\r"));
 }
 
 void UploadProtocolTest::disconnectMidUploadStopsEverything()
@@ -313,7 +313,7 @@ void UploadProtocolTest::loadingDuringUploadEndsIt()
     QCOMPARE(hostSentWithin(device, 800), QByteArray());
 }
 
-void UploadProtocolTest::lostRecordIndexReachesTheErrorBox()
+void UploadProtocolTest::repliesAfterDisconnectAnswerNothingOutstanding()
 {
     PtyDevice device(Port);
     TForm1 form;
@@ -322,13 +322,14 @@ void UploadProtocolTest::lostRecordIndexReachesTheErrorBox()
     QVERIFY(!hostSent(device, 1).isEmpty());
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
-    // FirmwareLines was emptied by Disconnect: the resend has no record.
+    // The record went out before Disconnect ended the upload: its answers
+    // send nothing, and reach no list that Disconnect emptied.
     ModalAnswerer error(ModalAnswerer::pressKey(Qt::Key_Return));
     QVERIFY(device.write("NOOK\r"));
-    QTRY_COMPARE(error.seen.size(), 1);
-    QVERIFY2(error.seen[0].endsWith(QStringLiteral("|List index out of bounds (0)|Critical|OK")),
-             qPrintable(error.seen[0]));
     QCOMPARE(hostSentWithin(device, 600), QByteArray());
+    QVERIFY(device.write(Ok));
+    QCOMPARE(hostSentWithin(device, 600), QByteArray());
+    QCOMPARE(error.seen, QStringList());
 }
 
 QUMO_APP_TEST_MAIN(UploadProtocolTest)

@@ -23,6 +23,9 @@ const QByteArray Record1 = QByteArray::fromHex("020104009ABCA3");
 const QByteArray BadRecord1 = QByteArray::fromHex("020104009ABCA4");
 const QByteArray Record2 = record(0x00, 0x0108, QByteArray::fromHex("CAFE"));
 const QByteArray EndOfFile = QByteArray::fromHex("00000001FF");
+// The bytes that replies are told apart by; noise on the way to the host
+// must never be one of them.
+const QByteArray Meaningful("\rOKNVF1");
 
 qint64 ms(double milliseconds)
 {
@@ -35,23 +38,22 @@ struct Step {
 };
 using Steps = QList<Step>;
 
-// Feeds the steps at their moments and runs the device until it has been
-// quiet for a long while; gives the replies, each line with the moment in ms
-// its last byte reached the host.
-QStringList transcript(DeviceTimeline& timeline, const Steps& steps)
+struct HeardByte {
+    qint64 atNs;
+    char value;
+    friend bool operator==(const HeardByte&, const HeardByte&) = default;
+};
+
+// Feeds the steps at their moments and runs the device up to untilMs; gives
+// every byte that reached the host, with the moment it did.
+QList<HeardByte> heardBytes(DeviceTimeline& timeline, const Steps& steps, double untilMs)
 {
-    QStringList lines;
-    QByteArray line;
+    QList<HeardByte> heard;
     const auto runUntil = [&](qint64 until) {
         for (;;) {
             const qint64 now = std::min(timeline.nextEventNs(), until);
-            for (char byte : timeline.run(now)) {
-                line += byte;
-                if (byte == '\r') {
-                    lines << QString::number(double(now) / 1e6, 'g', 15) + u' ' + QString::fromLatin1(line.toPercentEncoding());
-                    line.clear();
-                }
-            }
+            for (char byte : timeline.run(now))
+                heard.append({now, byte});
             if (now == until)
                 return;
         }
@@ -60,8 +62,66 @@ QStringList transcript(DeviceTimeline& timeline, const Steps& steps)
         runUntil(ms(step.atMs));
         timeline.receive(step.bytes, ms(step.atMs));
     }
-    runUntil(ms((steps.isEmpty() ? 0 : steps.last().atMs) + 60000));
+    runUntil(ms(untilMs));
+    return heard;
+}
+
+// The replies until the device has been quiet for a long while, each line
+// with the moment in ms its last byte reached the host.
+QStringList transcript(DeviceTimeline& timeline, const Steps& steps)
+{
+    QStringList lines;
+    QByteArray line;
+    for (const HeardByte& byte : heardBytes(timeline, steps, (steps.isEmpty() ? 0 : steps.last().atMs) + 60000)) {
+        line += byte.value;
+        if (byte.value == '\r') {
+            lines << QString::number(double(byte.atNs) / 1e6, 'g', 15) + u' ' + QString::fromLatin1(line.toPercentEncoding());
+            line.clear();
+        }
+    }
     return lines;
+}
+
+// The bytes of a reply line that could make it read as another reply.
+QByteArray meaningfulOf(const QByteArray& line)
+{
+    QByteArray kept;
+    for (char byte : line)
+        if (Meaningful.contains(byte))
+            kept += byte;
+    return kept;
+}
+
+bool isSubsequence(const QByteArray& part, const QByteArray& whole)
+{
+    qsizetype at = 0;
+    for (char byte : whole)
+        if (at < part.size() && part[at] == byte)
+            ++at;
+    return at == part.size();
+}
+
+// Within a fifth of the expected share; exactly none when none is expected.
+// Equal, or one byte changed or missing.
+bool atMostOneByteApart(const QByteArray& heard, const QByteArray& sent)
+{
+    if (heard.size() == sent.size()) {
+        int differing = 0;
+        for (qsizetype at = 0; at < sent.size(); ++at)
+            differing += heard[at] != sent[at] ? 1 : 0;
+        return differing <= 1;
+    }
+    if (heard.size() != sent.size() - 1)
+        return false;
+    for (qsizetype at = 0; at < sent.size(); ++at)
+        if (sent.left(at) + sent.mid(at + 1) == heard)
+            return true;
+    return false;
+}
+
+bool nearShare(double measured, double expected)
+{
+    return qAbs(measured - expected) <= expected / 5;
 }
 
 QByteArray replies(const QStringList& lines)
@@ -92,6 +152,15 @@ private slots:
     void vanishesAfterTheGivenRecords();
     void injectedFaults_data();
     void injectedFaults();
+    void slowRecords_data();
+    void slowRecords();
+    void replyBytesSpoiled_data();
+    void replyBytesSpoiled();
+    void strayBytesOnlyOnAnIdleLine_data();
+    void strayBytesOnlyOnAnIdleLine();
+    void restartOnEnd_data();
+    void restartOnEnd();
+    void adversaryRepeatsWithItsSeed();
 };
 
 void BootloaderDeviceTest::flashImage_data()
@@ -403,6 +472,250 @@ void BootloaderDeviceTest::injectedFaults()
     QCOMPARE(timeline.device().image().contents().toHex(), image.toHex());
     QCOMPARE(timeline.device().stats().rejectsInjected, rejectedOnPurpose);
     QCOMPARE(timeline.device().stats().recordsCorrupted, corrupted);
+}
+
+void BootloaderDeviceTest::slowRecords_data()
+{
+    QTest::addColumn<DeviceOptions>("options");
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<int>("slowErases");
+
+    DeviceOptions quick;
+    quick.startActive = true;
+    quick.turnaroundNs = ms(10);
+    DeviceOptions erasing = quick;
+    erasing.sectorEraseNs = ms(100);
+    DeviceOptions smallSectors = erasing;
+    smallSectors.sectorBytes = 16;
+    DeviceOptions erasingFromIdle = erasing;
+    erasingFromIdle.startActive = false;
+    DeviceOptions erasingFirstRejected = erasing;
+    erasingFirstRejected.rejectRecord = 0;
+    erasingFirstRejected.rejectCopies = 1;
+    DeviceOptions copiesSlow = quick;
+    copiesSlow.slowDuplicateNs = ms(300);
+    DeviceOptions copiesSlowFirstRejected = copiesSlow;
+    copiesSlowFirstRejected.rejectRecord = 0;
+    copiesSlowFirstRejected.rejectCopies = 1;
+    DeviceOptions bothSlow = erasingFirstRejected;
+    bothSlow.slowDuplicateNs = ms(300);
+
+    QTest::newRow("first write into a sector waits for its erase")
+        << erasing << Steps{{0, Record0}, {500, Record1}} << QStringList{"110 OK%0D", "510 OK%0D"} << 1;
+    QTest::newRow("a record reaching into the next sector waits again")
+        << smallSectors << Steps{{0, Record0}, {500, record(0x00, 0x010E, "ABCD")}, {1000, record(0x00, 0x0108, "xy")}}
+        << QStringList{"110 OK%0D", "610 OK%0D", "1010 OK%0D"} << 2;
+    QTest::newRow("an extended address moves the same offset into an unwritten sector")
+        << erasing
+        << Steps{{0, Record0}, {500, record(0x04, 0, QByteArray::fromHex("0001"))}, {1000, record(0x00, 0x0100, "AB")}}
+        << QStringList{"110 OK%0D", "510 OK%0D", "1110 OK%0D"} << 2;
+    QTest::newRow("a rejected record erases nothing")
+        << erasingFirstRejected << Steps{{0, Record0}, {500, Record0}} << QStringList{"10 NOOK%0D", "610 OK%0D"} << 1;
+    // V in programming mode is obeyed after the silence gap.
+    QTest::newRow("entering programming mode again forgets the written sectors")
+        << erasingFromIdle << Steps{{0, "F1\r"}, {100, Record0}, {1000, "V\r"}, {1200, "F1\r"}, {1300, Record0}}
+        << QStringList{"10 F1OK%0D", "210 OK%0D", "1110 V1.00%10OK%0D", "1210 F1OK%0D", "1410 OK%0D"} << 2;
+    QTest::newRow("a copy waits longer, a new record does not")
+        << copiesSlow << Steps{{0, Record0}, {100, Record0}, {1000, Record1}}
+        << QStringList{"10 OK%0D", "410 OK%0D", "1010 OK%0D"} << 0;
+    QTest::newRow("the next record queues behind a slow copy")
+        << copiesSlow << Steps{{0, Record0}, {100, Record0}, {200, Record1}}
+        << QStringList{"10 OK%0D", "410 OK%0D", "420 OK%0D"} << 0;
+    QTest::newRow("a copy of a rejected record waits longer too")
+        << copiesSlowFirstRejected << Steps{{0, Record0}, {100, Record0}} << QStringList{"10 NOOK%0D", "410 OK%0D"} << 0;
+    QTest::newRow("a malformed repeat is no copy")
+        << copiesSlow << Steps{{0, BadRecord1}, {100, BadRecord1}} << QStringList{"10 NOOK%0D", "110 NOOK%0D"} << 0;
+    QTest::newRow("a copy that erases waits for both")
+        << bothSlow << Steps{{0, Record0}, {100, Record0}} << QStringList{"10 NOOK%0D", "510 OK%0D"} << 1;
+}
+
+void BootloaderDeviceTest::slowRecords()
+{
+    QFETCH(DeviceOptions, options);
+    QFETCH(Steps, steps);
+    QFETCH(QStringList, replies);
+    QFETCH(int, slowErases);
+
+    DeviceTimeline timeline(options);
+    QCOMPARE(transcript(timeline, steps), replies);
+    QCOMPARE(timeline.device().stats().slowSectorErases, slowErases);
+}
+
+void BootloaderDeviceTest::replyBytesSpoiled_data()
+{
+    QTest::addColumn<bool>("twoLine");
+    QTest::addColumn<double>("loseRate");
+    QTest::addColumn<double>("garbleRate");
+
+    QTest::newRow("lost") << false << 0.25 << 0.0;
+    QTest::newRow("garbled") << false << 0.0 << 0.25;
+    QTest::newRow("lost and garbled") << false << 0.2 << 0.2;
+    QTest::newRow("lost and garbled, two-line replies") << true << 0.2 << 0.2;
+}
+
+// Every kind of reply, many times over, heard once from a clean device and
+// once through the spoiling line, line by line.
+void BootloaderDeviceTest::replyBytesSpoiled()
+{
+    QFETCH(bool, twoLine);
+    QFETCH(double, loseRate);
+    QFETCH(double, garbleRate);
+
+    Steps steps;
+    for (int round = 0; round < 150; ++round) {
+        const double at = round * 300.0;
+        steps << Step{at, "V\r"} << Step{at + 150, "F1\r"} << Step{at + 160, Record0} << Step{at + 170, BadRecord1};
+    }
+    DeviceOptions options;
+    options.twoLineReplies = twoLine;
+    DeviceTimeline clean(options);
+    const QByteArrayList sent = replies(transcript(clean, steps)).split('\r');
+    options.loseReplyByteRate = loseRate;
+    options.garbleReplyByteRate = garbleRate;
+    DeviceTimeline spoiled(options);
+    const QByteArrayList heard = replies(transcript(spoiled, steps)).split('\r');
+
+    QCOMPARE(heard.size(), sent.size());
+    qsizetype sentTotal = 0;
+    qsizetype heardTotal = 0;
+    int changed = 0;
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        const QByteArray why = sent[i].toPercentEncoding() + " heard as " + heard[i].toPercentEncoding();
+        QVERIFY2(isSubsequence(meaningfulOf(heard[i]), meaningfulOf(sent[i])), why.constData());
+        // One byte a reply at most: two lost from "NOOK\r" would make "OK\r".
+        QVERIFY2(atMostOneByteApart(heard[i], sent[i]), why.constData());
+        if (garbleRate == 0)
+            QVERIFY2(isSubsequence(heard[i], sent[i]), why.constData());
+        if (loseRate == 0) {
+            QCOMPARE(heard[i].size(), sent[i].size());
+            for (qsizetype at = 0; at < sent[i].size(); ++at)
+                changed += heard[i][at] != sent[i][at] ? 1 : 0;
+        }
+        sentTotal += sent[i].size();
+        heardTotal += heard[i].size();
+    }
+    const LineStats& stats = spoiled.stats();
+    QCOMPARE(sentTotal - heardTotal, qsizetype(stats.replyBytesLost));
+    if (loseRate == 0)
+        QCOMPARE(changed, stats.replyBytesGarbled);
+    QCOMPARE(stats.replyBytesLost > 0, loseRate > 0);
+    QCOMPARE(stats.replyBytesGarbled > 0, garbleRate > 0);
+}
+
+void BootloaderDeviceTest::strayBytesOnlyOnAnIdleLine_data()
+{
+    QTest::addColumn<double>("meanMs");
+
+    QTest::newRow("one every 5 ms") << 5.0;
+    QTest::newRow("one every 40 ms") << 40.0;
+}
+
+// Each second a record, and a second one that waits in the input queue
+// while the device works on the first: 400 ms of work, 600 ms idle.
+void BootloaderDeviceTest::strayBytesOnlyOnAnIdleLine()
+{
+    QFETCH(double, meanMs);
+
+    constexpr int Seconds = 20;
+    DeviceOptions options;
+    options.startActive = true;
+    options.turnaroundNs = ms(200);
+    options.strayMeanNs = ms(meanMs);
+    Steps steps;
+    for (int second = 0; second < Seconds; ++second) {
+        steps << Step{second * 1000.0, record(0x00, quint16(8 * second), "abcd")}
+              << Step{second * 1000.0 + 100, record(0x00, quint16(8 * second + 4), "efgh")};
+    }
+    DeviceTimeline timeline(options);
+    QByteArray replies;
+    QList<qint64> strayTimes;
+    for (const HeardByte& byte : heardBytes(timeline, steps, Seconds * 1000.0)) {
+        if (QByteArray("OK\r").contains(byte.value)) {
+            replies += byte.value;
+            continue;
+        }
+        QVERIFY2(!Meaningful.contains(byte.value), qPrintable(QString::number(quint8(byte.value), 16)));
+        const qint64 intoSecond = byte.atNs % ms(1000);
+        QVERIFY2(intoSecond == 0 || intoSecond > ms(400), qPrintable(QString::number(double(byte.atNs) / 1e6)));
+        // One at a time, each at its own moment: the scripted clock was woken for it.
+        QVERIFY(strayTimes.isEmpty() || byte.atNs > strayTimes.last());
+        strayTimes << byte.atNs;
+    }
+    QCOMPARE(replies, QByteArray("OK\r").repeated(2 * Seconds));
+    QCOMPARE(timeline.stats().strayBytes, strayTimes.size());
+    const double expected = Seconds * 600 / meanMs;
+    QVERIFY2(nearShare(double(strayTimes.size()), expected), qPrintable(QString::number(strayTimes.size())));
+}
+
+void BootloaderDeviceTest::restartOnEnd_data()
+{
+    QTest::addColumn<DeviceOptions>("options");
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("ignored");
+
+    DeviceOptions restarting;
+    restarting.restartOnEnd = true;
+    DeviceOptions activeRestarting = restarting;
+    activeRestarting.startActive = true;
+    const QByteArray brokenEnd = QByteArray::fromHex("00000001FE");
+
+    QTest::newRow("no reply to the end record, nor to commands and records after it")
+        << restarting << Steps{{0, "F1\r"}, {10, Record0}, {20, EndOfFile}, {500, "V\r"}, {1000, "F1\r"}, {1500, Record1}}
+        << QByteArray("F1OK\rOK\r") << QByteArray::fromHex("12345678") << 12;
+    QTest::newRow("a malformed end record is answered, and the bootloader stays")
+        << restarting << Steps{{0, "F1\r"}, {10, Record0}, {20, brokenEnd}, {30, EndOfFile}, {500, "V\r"}}
+        << QByteArray("F1OK\rOK\rNOOK\r") << QByteArray::fromHex("12345678") << 2;
+    QTest::newRow("already active, a copy of the end record in the same chunk")
+        << activeRestarting << Steps{{0, Record0}, {10, EndOfFile + EndOfFile}, {500, "F1\r"}}
+        << QByteArray("OK\r") << QByteArray::fromHex("12345678") << 8;
+}
+
+void BootloaderDeviceTest::restartOnEnd()
+{
+    QFETCH(DeviceOptions, options);
+    QFETCH(Steps, steps);
+    QFETCH(QByteArray, replies);
+    QFETCH(QByteArray, image);
+    QFETCH(int, ignored);
+
+    DeviceTimeline timeline(options);
+    QCOMPARE(::replies(transcript(timeline, steps)), replies);
+    QVERIFY(timeline.device().imageComplete());
+    QCOMPARE(timeline.device().image().contents().toHex(), image.toHex());
+    QCOMPARE(timeline.device().stats().restartsOnEnd, 1);
+    QCOMPARE(timeline.device().stats().ignoredAfterRestart, ignored);
+}
+
+// Every new fault at once: the same seed gives the same bytes at the same
+// moments, another seed other ones.
+void BootloaderDeviceTest::adversaryRepeatsWithItsSeed()
+{
+    DeviceOptions options;
+    options.startActive = true;
+    options.turnaroundNs = ms(5);
+    options.sectorEraseNs = ms(20);
+    options.sectorBytes = 16;
+    options.slowDuplicateNs = ms(30);
+    options.loseReplyByteRate = 0.1;
+    options.garbleReplyByteRate = 0.1;
+    options.strayMeanNs = ms(7);
+    options.restartOnEnd = true;
+    Steps steps;
+    for (int i = 0; i < 30; ++i)
+        steps << Step{i * 100.0, record(0x00, quint16(4 * (i / 2)), QByteArray::number(1000 + i / 2))};
+    steps << Step{3000, EndOfFile};
+    const auto heardWithSeed = [&](quint32 seed) {
+        options.seed = seed;
+        DeviceTimeline timeline(options);
+        return heardBytes(timeline, steps, 4000);
+    };
+
+    const QList<HeardByte> first = heardWithSeed(5);
+    QVERIFY(first == heardWithSeed(5));
+    QVERIFY(first != heardWithSeed(6));
 }
 
 QTEST_GUILESS_MAIN(BootloaderDeviceTest)

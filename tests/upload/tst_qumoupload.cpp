@@ -358,11 +358,15 @@ void QumoUploadTest::strictDevices_data()
     // False where the device may drop the last record's reply.
     QTest::addColumn<bool>("lastAcknowledged");
 
-    QTest::newRow("answers every copy, 600 ms late") << QStringList{"--delay", "600"} << 8 << QStringList{"copies"} << true;
+    QTest::newRow("600 ms late") << QStringList{"--delay", "600"} << 8 << QStringList() << true;
+    // Copies go out at twice the turnaround seen: a jump past it brings some.
+    QTest::newRow("answers every copy, a slow erase at every sector")
+        << QStringList{"--delay", "100", "--sector-erase", "900", "--sector", "16"} << 12
+        << QStringList{"copies", "slow sector erases"} << true;
     QTest::newRow("700 ms late, refusing some records")
         << QStringList{"--delay", "700", "--reject", "0.3", "--seed", "5"} << 8 << QStringList{"on purpose"} << true;
-    QTest::newRow("600 ms late, in two lines") << QStringList{"--delay", "600", "--two-line"} << 8 << QStringList{"copies"}
-                                               << true;
+    QTest::newRow("in two lines, slow erases") << QStringList{"--two-line", "--sector-erase", "900", "--sector", "16"}
+                                               << 12 << QStringList{"copies"} << true;
     QTest::newRow("one byte at a time") << QStringList{"--split", "20"} << 8 << QStringList() << true;
     QTest::newRow("dropping replies") << QStringList{"--drop", "0.2", "--seed", "3"} << 8 << QStringList{"dropped"} << true;
     QTest::newRow("600 ms to 2 s late") << QStringList{"--delay", "600", "--jitter", "1400", "--seed", "2"} << 5

@@ -41,8 +41,8 @@ QString nameOf(const QByteArray& bytes)
 }
 
 struct Script {
-    explicit Script(int retries, bool versionOnly = false)
-        : session(Records, UploadSession::Settings{retries, versionOnly}, [this](const QByteArray& bytes) {
+    explicit Script(int retries, bool versionOnly = false, const QByteArrayList& records = Records)
+        : session(records, UploadSession::Settings{retries, versionOnly}, [this](const QByteArray& bytes) {
               sent.append(nameOf(bytes));
               return writable;
           })
@@ -87,7 +87,9 @@ class UploadSessionTest : public QObject {
 private slots:
     void conversation_data();
     void conversation();
-    void lastRecordWaitFollowsSlowDevice();
+    void endRecordWaitsOutTheTurnaroundBound();
+    void lastDataRecordMustBeTaken_data();
+    void lastDataRecordMustBeTaken();
     void versionOnly();
 };
 
@@ -110,7 +112,11 @@ void UploadSessionTest::conversation_data()
         << 3 << ToFirstRecord + "O" + "K\r" + "O" << QStringList{"V", "F1", "r0", "r1"} << State::AwaitingRecord << 1
         << 0 << "";
     QTest::newRow("two replies in one read")
-        << 3 << ToFirstRecord + "OK\rOK\r" << all << State::AwaitingLastReply << 2 << 0 << "";
+        << 3 << ToFirstRecord + Ok + "OK\rOK\r" << all << State::AwaitingLastReply << 2 << 0 << "";
+    // Read before record 1 went out, the second OK cannot be its answer.
+    QTest::newRow("two answers to one record count once")
+        << 3 << ToFirstRecord + "OK\rOK\r" << QStringList{"V", "F1", "r0", "r1"} << State::AwaitingRecord << 1 << 0
+        << "";
     QTest::newRow("last record answered later than it is due")
         << 3 << ToFirstRecord + Ok + Ok + "+999" << all << State::AwaitingLastReply << 2 << 0 << "";
     QTest::newRow("last record never answered ends the upload, not resent")
@@ -126,12 +132,13 @@ void UploadSessionTest::conversation_data()
     QTest::newRow("silent in the records names the record and its address")
         << 2 << ToFirstRecord + Ok + "+5000" << QStringList{"V", "F1", "r0", "r1", "r1"} << State::Failed << 1 << 1
         << "silent through 2 sends of record 2 of 3 (address 0110)";
-    QTest::newRow("one answer to three copies is taken once the line is quiet, not as silence")
-        << 3 << QByteArrayList{"+1000", Version, "+1999"} << QStringList{"V", "V", "V"} << State::AwaitingVersion << 0
-        << 2 << "";
-    QTest::newRow("one answer to three copies, quiet long enough")
-        << 3 << QByteArrayList{"+1000", Version, "+2000"} << QStringList{"V", "V", "V"} << State::Confirming << 0 << 2
-        << "";
+    QTest::newRow("one answer to three copies of a command takes it")
+        << 3 << QByteArrayList{"+1000", Version} << QStringList{"V", "V", "V"} << State::Confirming << 0 << 2 << "";
+    QTest::newRow("refused version query goes out again, never a record")
+        << 3 << QByteArrayList{No, Version} << QStringList{"V", "V"} << State::Confirming << 0 << 1 << "";
+    QTest::newRow("refused programming command goes out again, never a record")
+        << 3 << QByteArrayList{Version, "yes", No, ProgrammingMode, "+400"} << QStringList{"V", "F1", "F1", "r0"}
+        << State::AwaitingRecord << 0 << 1 << "";
     QTest::newRow("refusal sends the record again")
         << 3 << ToFirstRecord + No + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord << 1 << 1
         << "";
@@ -144,12 +151,26 @@ void UploadSessionTest::conversation_data()
     QTest::newRow("slow device: both copies answered, one step")
         << 3 << ToFirstRecord + "+500" + Ok + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord
         << 1 << 1 << "";
-    QTest::newRow("slow device: first copy's answer alone does not advance")
-        << 3 << ToFirstRecord + "+500" + Ok << QStringList{"V", "F1", "r0", "r0"} << State::AwaitingRecord << 0 << 1
+    QTest::newRow("slow device: the first answer to either copy takes the record")
+        << 3 << ToFirstRecord + "+500" + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord << 1 << 1
         << "";
-    QTest::newRow("slow device: a lost copy's answer is waited out, then one step")
-        << 3 << ToFirstRecord + "+500" + Ok + "+1000" << QStringList{"V", "F1", "r0", "r0", "r1"}
+    // The answer to record 1 may be the late one of record 0's second copy.
+    QTest::newRow("slow device: an answer that may be a late copy's is not counted")
+        << 3 << ToFirstRecord + "+500" + Ok + "+100" + Ok + "+1000"
+        << QStringList{"V", "F1", "r0", "r0", "r1", "r1"} << State::AwaitingRecord << 1 << 2 << "";
+    QTest::newRow("slow device: copies go out at twice its turnaround")
+        << 3 << ToFirstRecord + "+500" + Ok + "+999" << QStringList{"V", "F1", "r0", "r0", "r1"}
         << State::AwaitingRecord << 1 << 1 << "";
+    // A lost copy, then a stray byte now and then: every copy counts.
+    QTest::newRow("stray bytes do not hold off the limit")
+        << 3 << ToFirstRecord + "+300" + "\x55" + "+300" + "\x55" + "+300" + "\x55" + "+300" + "\x55" + "+300"
+        << QStringList{"V", "F1", "r0", "r0", "r0"} << State::Failed << 0 << 2 << "silent through 3 sends of record 1";
+    QTest::newRow("two-line refusal is no acknowledgement")
+        << 3 << QByteArrayList{"V1.00\x10\rOK\r", "yes", "F1\rOK\r", "+400", "NO\rOK\r", "OK\r"}
+        << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord << 1 << 1 << "";
+    QTest::newRow("late answer of the record before is not the end record's")
+        << 3 << ToFirstRecord + Ok + "+500" + Ok + "+100" + Ok + "+2000"
+        << QStringList{"V", "F1", "r0", "r1", "r1", "r2"} << State::Succeeded << 2 << 1 << "";
     QTest::newRow("slow device: one copy refused, one taken: taken")
         << 3 << ToFirstRecord + "+500" + No + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord
         << 1 << 1 << "";
@@ -184,16 +205,39 @@ void UploadSessionTest::conversation()
         QVERIFY2(script.session.failureText().contains(failure), qPrintable(script.session.failureText()));
 }
 
-void UploadSessionTest::lastRecordWaitFollowsSlowDevice()
+void UploadSessionTest::endRecordWaitsOutTheTurnaroundBound()
 {
-    // A device that takes 800 ms to answer gets twice that for the last record.
     Script script(20);
-    script.run(ToFirstRecord + "+800" + Ok + Ok + "+800" + Ok + Ok + "+1599");
+    script.run(ToFirstRecord + Ok + Ok + "+2000");
     QCOMPARE(script.session.state(), State::AwaitingLastReply);
     script.run({"+1"});
     QCOMPARE(script.session.state(), State::Succeeded);
     QVERIFY(!script.session.lastRecordAnswered());
     QCOMPARE(script.session.recordsDone(), 3);
+    QCOMPARE(script.sent, QStringList({"V", "F1", "r0", "r1", "r2"}));
+}
+
+void UploadSessionTest::lastDataRecordMustBeTaken_data()
+{
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("taken") << ToFirstRecord + Ok + Ok << State::Succeeded << "";
+    QTest::newRow("never answered") << ToFirstRecord + Ok + "+20000" << State::Failed << "silent through 3 sends of record 2";
+    QTest::newRow("refused, then silent") << ToFirstRecord + Ok + No + "+20000" << State::Failed << "record 2 of 2";
+    QTest::newRow("only the late answer of the record before")
+        << ToFirstRecord + "+500" + Ok + "+100" + Ok + "+20000" << State::Failed << "record 2 of 2";
+}
+
+void UploadSessionTest::lastDataRecordMustBeTaken()
+{
+    QFETCH(QByteArrayList, steps);
+    Script script(3, false, Records.mid(0, 2));
+    script.run(steps);
+    QTEST(script.session.state(), "state");
+    QFETCH(QString, failure);
+    QVERIFY2(script.session.failureText().contains(failure), qPrintable(script.session.failureText()));
+    QCOMPARE(script.session.lastRecordAnswered(), script.session.state() == State::Succeeded);
 }
 
 void UploadSessionTest::versionOnly()

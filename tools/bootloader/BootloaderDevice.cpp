@@ -5,12 +5,19 @@ namespace {
 constexpr char CarriageReturn = '\r';
 constexpr char VersionEnd = 0x10;
 constexpr int RecordOverhead = 5; // count, two address bytes, type, checksum
+constexpr quint8 DataRecord = 0x00;
 
 // Input the device passes over without a word.
 DeviceAnswer ignored()
 {
     DeviceAnswer answer;
     answer.handled = false;
+    return answer;
+}
+
+DeviceAnswer afterExtraWork(DeviceAnswer answer, qint64 extraNs)
+{
+    answer.extraWorkNs = extraNs;
     return answer;
 }
 
@@ -37,6 +44,10 @@ bool BootloaderDevice::feed(char byte)
 {
     if (shouldVanish())
         return false;
+    if (applicationRunning) {
+        ++counts.ignoredAfterRestart;
+        return false;
+    }
     pending += byte;
     if (!programming)
         return byte == CarriageReturn;
@@ -78,6 +89,7 @@ DeviceAnswer BootloaderDevice::command(const QByteArray& line)
         programming = true;
         flash = FlashImage();
         receptions.clear();
+        writtenSectors.clear();
     }
     DeviceAnswer replied = reply("F1");
     replied.startsErase = entering;
@@ -97,15 +109,21 @@ DeviceAnswer BootloaderDevice::record(QByteArray bytes)
         return reply("NO");
     }
     const auto seen = receptions.find(bytes);
-    if (seen != receptions.end())
+    const bool copy = seen != receptions.end();
+    if (copy)
         ++counts.copiesReceived;
-    Receptions& copies = seen != receptions.end() ? *seen : *receptions.insert(bytes, {int(receptions.size())});
+    Receptions& copies = copy ? *seen : *receptions.insert(bytes, {int(receptions.size())});
     const bool rejectedByRule = copies.order == options.rejectRecord && copies.count < options.rejectCopies;
     ++copies.count;
+    qint64 extraNs = copy ? options.slowDuplicateNs : 0;
     if (rejectedByRule || chance(options.rejectRate)) {
         ++counts.recordsRejected;
         ++counts.rejectsInjected;
-        return reply("NO");
+        return afterExtraWork(reply("NO"), extraNs);
+    }
+    if (options.sectorEraseNs > 0 && erasesSector(bytes)) {
+        extraNs += options.sectorEraseNs;
+        ++counts.slowSectorErases;
     }
     counts.bytesOverwritten += flash.apply(bytes);
     ++(copies.stored ? counts.recordsRepeated : counts.recordsStored);
@@ -115,8 +133,34 @@ DeviceAnswer BootloaderDevice::record(QByteArray bytes)
     if (flash.ended()) {
         programming = false;
         ++counts.imagesCompleted;
+        if (options.restartOnEnd) {
+            // The application starts at once, and it does not speak the protocol.
+            applicationRunning = true;
+            ++counts.restartsOnEnd;
+            return afterExtraWork({}, extraNs);
+        }
     }
-    return reply("");
+    return afterExtraWork(reply(""), extraNs);
+}
+
+// Marks the sectors that a data record writes into; true when one of them
+// was not written since programming mode began, and so is erased first.
+bool BootloaderDevice::erasesSector(const QByteArray& record)
+{
+    const int count = quint8(record[0]);
+    if (quint8(record[3]) != DataRecord || count == 0)
+        return false;
+    // 64 bits, so that a record at the top of the address space ends its loop.
+    const quint64 start = flash.dataAddress(record);
+    const auto sectorBytes = quint64(options.sectorBytes);
+    bool erases = false;
+    for (quint64 sector = start / sectorBytes; sector <= (start + quint64(count - 1)) / sectorBytes; ++sector) {
+        if (!writtenSectors.contains(sector)) {
+            writtenSectors.insert(sector);
+            erases = true;
+        }
+    }
+    return erases;
 }
 
 DeviceAnswer BootloaderDevice::reply(const QByteArray& payload)

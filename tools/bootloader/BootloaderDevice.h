@@ -9,6 +9,7 @@
 
 #include <QByteArrayList>
 #include <QHash>
+#include <QSet>
 
 #include <random>
 
@@ -19,6 +20,9 @@ struct DeviceAnswer {
     bool startsErase = false;
     // Input it ignores (an unknown line, a broken one) costs it no time.
     bool handled = true;
+    // Work beyond the turnaround before the replies: a sector erase, or a
+    // copy that is slow to be answered.
+    qint64 extraWorkNs = 0;
 };
 
 class BootloaderDevice {
@@ -27,7 +31,8 @@ public:
 
     // One byte from the line. Outside programming mode a message is a line
     // up to its carriage return; in it, a record of as many bytes as its
-    // count byte gives. True when the byte completes a message.
+    // count byte gives. True when the byte completes a message. Once it has
+    // left the bootloader for the application, no byte ever does.
     bool feed(char byte);
     // Answers the message that feed() completed.
     DeviceAnswer answer();
@@ -53,6 +58,7 @@ private:
     DeviceAnswer command(const QByteArray& line);
     DeviceAnswer record(QByteArray bytes);
     DeviceAnswer reply(const QByteArray& payload);
+    bool erasesSector(const QByteArray& record);
     bool chance(double rate);
 
     DeviceOptions options;
@@ -60,6 +66,8 @@ private:
     QByteArray pending;
     FlashImage flash;
     QHash<QByteArray, Receptions> receptions;
+    QSet<quint64> writtenSectors; // since programming mode began
     bool programming = false;
+    bool applicationRunning = false;
     DeviceStats counts;
 };

@@ -1,5 +1,11 @@
 // What the simulated bootloader is told to be: its replies, its timing and
 // the faults it injects; and what it counts while it runs.
+//
+// Faults on the reply side stay within what a host can be asked to survive:
+// a carriage return is never lost, never made and never garbled, a reply
+// loses or changes one byte at most, and a garbled reply byte or a stray
+// byte is none of '\r', 'O', 'K', 'N', 'V', 'F', '1', so that a spoiled
+// reply never reads as another valid one.
 #pragma once
 
 #include <QByteArray>
@@ -21,11 +27,20 @@ struct DeviceOptions {
     int rejectCopies = 0;
     // Vanish once this many records were stored (0: never).
     int vanishAfterRecords = 0;
+    // On the end-of-file record, store it but send no reply and leave the
+    // bootloader: all later input is ignored, as by a running application.
+    bool restartOnEnd = false;
 
     // Time to work on each message before its reply goes out, plus a random
     // extra of up to jitterNs.
     qint64 turnaroundNs = 0;
     qint64 jitterNs = 0;
+    // Extra work before the reply to a data record that writes into a flash
+    // sector of sectorBytes not written since programming mode began (its
+    // erase), and before the reply to a well-formed record received before.
+    qint64 sectorEraseNs = 0;
+    int sectorBytes = 1024;
+    qint64 slowDuplicateNs = 0;
     // Bytes that arrive while the device works are lost instead of waiting
     // in its input queue (a polled receiver).
     bool loseInputWhileBusy = false;
@@ -38,6 +53,13 @@ struct DeviceOptions {
     // Shares, from 0 to 1, of received bytes lost or garbled on the line.
     double loseByteRate = 0;
     double garbleByteRate = 0;
+    // Shares, from 0 to 1, of reply bytes other than '\r' lost or garbled on
+    // the line on their way to the host.
+    double loseReplyByteRate = 0;
+    double garbleReplyByteRate = 0;
+    // Mean time between stray bytes sent while the device has nothing to
+    // send and no work, at exponentially distributed moments (0: none).
+    qint64 strayMeanNs = 0;
 
     quint32 seed = 1;
 };
@@ -61,6 +83,9 @@ struct DeviceStats {
     int repliesDropped = 0;
     int bytesOverwritten = 0; // flash bytes that a record changed again
     int imagesCompleted = 0;
+    int slowSectorErases = 0; // replies held back by --sector-erase
+    int restartsOnEnd = 0;
+    int ignoredAfterRestart = 0; // input bytes after leaving the bootloader
 };
 
 struct LineStats {
@@ -68,4 +93,7 @@ struct LineStats {
     int bytesGarbled = 0;
     int lostWhileBusy = 0;
     int lostWhileErasing = 0;
+    int replyBytesLost = 0;
+    int replyBytesGarbled = 0;
+    int strayBytes = 0;
 };

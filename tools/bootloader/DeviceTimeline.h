@@ -4,7 +4,10 @@
 // turnaround, in order; what arrives meanwhile waits in its input queue, or
 // is lost when it polls its receiver, and is always lost while it erases its
 // flash after entering programming mode. An unfinished message is ended by a
-// silence gap once nothing is left to read. Time is given by the caller, in
+// silence gap once nothing is left to read. On the way back reply bytes can
+// be lost or garbled, and stray bytes go out while the device is idle; a
+// carriage return is never lost, made or garbled, and no noise byte is one
+// of '\r', 'O', 'K', 'N', 'V', 'F', '1'. Time is given by the caller, in
 // nanoseconds, so that tests can run it on a clock of their own.
 #pragma once
 
@@ -43,10 +46,14 @@ private:
     qint64 gapEndsNs() const;
     void readWaiting(qint64 nowNs);
     void work(const DeviceAnswer& answer, qint64 startNs);
+    bool sendReplyByte(char byte, qint64 atNs, bool mayBeSpoiled);
+    void sendStray();
+    void scheduleStray(qint64 idleFromNs);
 
     DeviceOptions options;
     BootloaderDevice bootloader;
     std::mt19937 random;
+    std::mt19937 sendNoise; // its own, so that it leaves the other faults as they were
     std::deque<TimedByte> incoming; // by the time each reaches the receiver
     QByteArray waiting;             // arrived while the device worked
     std::deque<TimedByte> outgoing; // by the time each reaches the host
@@ -54,5 +61,6 @@ private:
     qint64 lastReadNs = 0;          // when the device last read a byte
     qint64 busyUntilNs = 0;
     qint64 eraseFromNs = Never; // the erasing ends at busyUntilNs
+    qint64 strayAtNs = Never;   // when the next stray byte starts on the wire
     LineStats counts;
 };

@@ -58,17 +58,23 @@ FlashImage FlashImage::ofRecords(const QByteArrayList& records)
     return image;
 }
 
+quint32 FlashImage::dataAddress(const QByteArray& record) const
+{
+    return base + (quint32(byteAt(record, 1)) << 8 | byteAt(record, 2));
+}
+
 int FlashImage::apply(const QByteArray& record)
 {
     const int count = byteAt(record, 0);
-    const quint32 offset = quint32(byteAt(record, 1)) << 8 | byteAt(record, 2);
     const quint32 value = count == 2 ? quint32(byteAt(record, 4)) << 8 | byteAt(record, 5) : 0;
     int changed = 0;
     switch (byteAt(record, 3)) {
-    case Data:
+    case Data: {
+        const quint32 start = dataAddress(record);
         for (int i = 0; i < count; ++i)
-            changed += write(base + offset + quint32(i), record[4 + i]);
+            changed += write(start + quint32(i), record[4 + i]);
         break;
+    }
     case EndOfFile:
         endOfFile = true;
         break;

@@ -24,6 +24,9 @@ public:
     // Applies a well-formed record; gives how many written flash bytes it
     // changed to another value.
     int apply(const QByteArray& record);
+    // Where the first data byte of a data record goes, with the extended
+    // address that the records so far have set.
+    quint32 dataAddress(const QByteArray& record) const;
     bool ended() const { return endOfFile; }
     bool isEmpty() const { return pages.empty(); }
     quint32 lowestAddress() const;

@@ -142,7 +142,10 @@ private:
               << s.repliesDropped << "; line bytes lost " << l.bytesLost << ", garbled " << l.bytesGarbled
               << ", lost while busy " << l.lostWhileBusy << ", lost while erasing " << l.lostWhileErasing
               << "; command input discarded " << s.inputDiscarded << "; flash bytes overwritten " << s.bytesOverwritten
-              << "; images completed " << s.imagesCompleted << Qt::endl;
+              << "; images completed " << s.imagesCompleted << "; slow sector erases " << s.slowSectorErases
+              << "; reply bytes lost " << l.replyBytesLost << ", reply bytes garbled " << l.replyBytesGarbled
+              << "; stray bytes " << l.strayBytes << "; restarts on end " << s.restartsOnEnd << " (input bytes ignored "
+              << s.ignoredAfterRestart << ")" << Qt::endl;
         return code;
     }
 
@@ -222,6 +225,13 @@ int main(int argc, char* argv[])
         "record is answered NO, a command (\"V\\r\", \"F1\\r\") that came while records were expected is obeyed,\n"
         "and a broken command line is dropped; the next byte then starts a new message.\n"
         "\n"
+        "As an adversary it can also take longer on some records (--sector-erase, --slow-duplicate), spoil\n"
+        "reply bytes (--lose-reply-bytes, --garble-reply-bytes), send stray bytes while idle (--stray) and\n"
+        "leave the bootloader on the end-of-file record (--restart-on-end), all drawn from --seed. These stay\n"
+        "within what a host can be asked to survive: a carriage return is never lost, never made and never\n"
+        "garbled, a reply loses or changes one byte at most, and a garbled reply byte or a stray byte is none\n"
+        "of \\r O K N V F 1, so that a spoiled reply never reads as another valid reply.\n"
+        "\n"
         "It prints the COM number and device it took (and the serial node that the link shadows, if any), one\n"
         "line per image written and a summary at exit. Exit codes: 0 done, 1 bad options or no pseudo-terminal\n"
         "or no free COM number, 3 vanished as asked."));
@@ -251,6 +261,27 @@ int main(int argc, char* argv[])
         {"split", "Send replies one byte at a time, this many ms apart.", "ms", "0"},
         {"wire-baud", "Take as long as a UART at this rate (8N1, 10 bits a byte) for every byte received and sent.",
          "rate", "0"},
+        {"sector-erase",
+         "Add this many ms of work before the reply to a data record that writes into a flash sector not written "
+         "since programming mode began (its erase); other records take the normal turnaround.",
+         "ms", "0"},
+        {"sector", "Flash sector size in bytes for --sector-erase; addresses count the extended address records.",
+         "bytes", "1024"},
+        {"slow-duplicate", "Add this many ms of work before the reply to a well-formed record received before (a copy).",
+         "ms", "0"},
+        {"lose-reply-bytes", "Share (0-1) of reply bytes lost on the line; a carriage return is never lost.", "share",
+         "0"},
+        {"garble-reply-bytes",
+         "Share (0-1) of reply bytes garbled on the line, each into a byte that is none of \\r O K N V F 1; "
+         "a carriage return is never garbled.",
+         "share", "0"},
+        {"stray",
+         "While it has nothing to send and no work, send a stray byte (none of \\r O K N V F 1) at random "
+         "moments, on average one every this many ms.",
+         "ms", "0"},
+        {"restart-on-end",
+         "On the end-of-file record, store it (the image is complete) but send no reply and leave the "
+         "bootloader: ignore all input from then on, as a running application, until the process ends."},
         {"vanish-after", "Vanish (close the line, remove the link, exit 3) after this many records.", "n", "0"},
         {"seed", "Seed of the fault choices, for a repeatable run.", "n", "1"},
         {"verbose", "Print every byte sent."},
@@ -276,6 +307,13 @@ int main(int argc, char* argv[])
     options.replyByteGapNs = read.milliseconds("split");
     options.byteNs = wireByteNs(read.number("wire-baud", 0, 4'000'000));
     options.vanishAfterRecords = read.number("vanish-after", 0, std::numeric_limits<int>::max());
+    options.sectorEraseNs = read.milliseconds("sector-erase");
+    options.sectorBytes = read.number("sector", 1, 1 << 24);
+    options.slowDuplicateNs = read.milliseconds("slow-duplicate");
+    options.loseReplyByteRate = read.share("lose-reply-bytes");
+    options.garbleReplyByteRate = read.share("garble-reply-bytes");
+    options.strayMeanNs = read.milliseconds("stray");
+    options.restartOnEnd = parser.isSet("restart-on-end");
     bool seedOk = false;
     options.seed = parser.value("seed").toUInt(&seedOk);
     if (!read.ok || !seedOk) {

@@ -1,0 +1,87 @@
+// The host's side of the bootloader conversation, shared by the window and
+// qumo-upload, with time passed in: the item outstanding and its copies, the
+// protocol's timing, the reply framing, and what each reply means for the
+// item outstanding (ReplyAttribution says which replies can be counted).
+// The front ends decide what to send and when; this says what happened.
+#pragma once
+
+#include "BootloaderProtocol.h"
+#include "ReplyAttribution.h"
+#include "ReplyFraming.h"
+
+#include <QByteArray>
+
+#include <deque>
+#include <optional>
+
+class HostExchange {
+public:
+    // A copy goes out again after this long without a decision.
+    static constexpr qint64 retransmissionMs = 500;
+    // The device needs this long after entering programming mode.
+    static constexpr qint64 pauseBeforeFirstRecordMs = 400;
+    static constexpr qint64 turnaroundBoundMs = ReplyAttribution::turnaroundBoundMs;
+
+    using Item = BootloaderProtocol::Item;
+
+    enum class Verdict {
+        Taken,   // the outstanding item was taken: the line is its reply
+        Refused, // it was not taken and no copy of it can still be answered: send it again
+        Waiting, // copies of it may still be answered
+        Stale,   // the line answers an item decided before, or nothing is outstanding
+        Foreign, // the line answers nothing the host sent
+    };
+    struct Reply {
+        // For Taken: the line that said so (a version reply's text is in it).
+        QByteArray line;
+        BootloaderProtocol::ReplyKind kind;
+        Verdict verdict;
+    };
+
+    // A new item is outstanding; its copies go out through sent().
+    void begin(Item item);
+    // A copy of the outstanding item went out (the first one too).
+    void sent(qint64 nowMs);
+    // Nothing is outstanding any more; replies to what went out are still recognised.
+    void close() { open = false; }
+
+    // Takes every released line off `received`, read at `nowMs`.
+    void received(QByteArray& received, qint64 nowMs);
+    // The next line taken, in order, with what it means now.
+    std::optional<Reply> nextReply();
+    // With no line waiting: what the outstanding item's copies came to by
+    // `nowMs` (Refused once none of them can be answered any more).
+    Verdict settle(qint64 nowMs);
+
+    bool outstanding() const { return open; }
+    Item item() const { return current; }
+    int copies() const { return copiesSent; }
+    qint64 lastSentMs() const { return lastSendMs; }
+    // Some reading has the outstanding item refused by the device.
+    bool refused() const { return readings.refusedInSomeReading(); }
+    // The longest an item took from its first copy to its taking.
+    qint64 turnaroundMs() const { return longestTurnaroundMs; }
+    bool twoLineReplies() const { return framing.twoLineReplies(); }
+
+private:
+    struct TakenLine {
+        QByteArray line;
+        qint64 horizon;
+        qint64 atMs;
+    };
+    Verdict verdict(qint64 atMs);
+    void noteAnswer(const QByteArray& line, BootloaderProtocol::ReplyKind kind);
+
+    ReplyFraming framing;
+    ReplyAttribution readings;
+    std::deque<TakenLine> waiting;
+    Item current = Item::VersionQuery;
+    int itemNumber = -1;
+    bool open = false;
+    int copiesSent = 0;
+    qint64 firstSendMs = 0;
+    qint64 lastSendMs = 0;
+    qint64 longestTurnaroundMs = 0;
+    // The last line of the kind that takes the outstanding item.
+    QByteArray answer;
+};

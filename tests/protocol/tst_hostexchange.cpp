@@ -1,0 +1,184 @@
+// The host's side of the conversation on a clock of the test's own: which
+// reply lines the exchange releases, and what each means for the command or
+// record outstanding when copies of it and of earlier items may be unanswered.
+#include "HostExchange.h"
+
+#include <QTest>
+
+using Item = HostExchange::Item;
+using Verdict = HostExchange::Verdict;
+
+namespace {
+
+QString nameOf(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Taken:
+        return QStringLiteral("taken");
+    case Verdict::Refused:
+        return QStringLiteral("refused");
+    case Verdict::Waiting:
+        return QStringLiteral("waiting");
+    case Verdict::Stale:
+        return QStringLiteral("stale");
+    case Verdict::Foreign:
+        break;
+    }
+    return QStringLiteral("foreign");
+}
+
+// Steps: "@N" sets the clock to N ms; "V", "F1" and "R" make a new item
+// outstanding and send its first copy; "copy" sends another; "settle" asks
+// what the copies came to by now; anything else is received text, whose
+// lines are all taken. Gives "line:verdict" per line, "settle:verdict".
+QStringList run(HostExchange& exchange, const QStringList& steps)
+{
+    QStringList seen;
+    qint64 now = 0;
+    QByteArray received;
+    for (const QString& step : steps) {
+        if (step.startsWith(u'@')) {
+            now = step.mid(1).toLongLong();
+        } else if (step == u"V" || step == u"F1" || step == u"R") {
+            exchange.begin(step == u"V" ? Item::VersionQuery : step == u"F1" ? Item::ProgrammingMode : Item::Record);
+            exchange.sent(now);
+        } else if (step == u"copy") {
+            exchange.sent(now);
+        } else if (step == u"settle") {
+            seen << QStringLiteral("settle:") + nameOf(exchange.settle(now));
+        } else {
+            received += step.toLatin1();
+            exchange.received(received, now);
+            while (const std::optional<HostExchange::Reply> reply = exchange.nextReply())
+                seen << QString::fromLatin1(reply->line) + u':' + nameOf(reply->verdict);
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+class HostExchangeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void conversation_data();
+    void conversation();
+    void lineReadBeforeACopyCannotAnswerIt();
+    void twoLineDeviceRecognisedFromItsVersion_data();
+    void twoLineDeviceRecognisedFromItsVersion();
+};
+
+void HostExchangeTest::conversation_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("seen");
+
+    QTest::newRow("one copy, its acknowledgement") << QStringList{"R", "@30", "OK\r"} << QStringList{"OK:taken"};
+    QTest::newRow("nothing before OK\\r has arrived")
+        << QStringList{"R", "O", "K", "\r"} << QStringList{"OK:taken"};
+    QTest::newRow("every released line at once, in order")
+        << QStringList{"R", "X\rOK\r"} << QStringList{"X:waiting", "OK:taken"};
+    QTest::newRow("complete lines without OK wait")
+        << QStringList{"R", "X\rY\r"} << QStringList{};
+    QTest::newRow("refusal of the only copy") << QStringList{"R", "NOOK\r"} << QStringList{"NOOK:refused"};
+    QTest::newRow("refusal of the programming command asks for it again")
+        << QStringList{"F1", "NOOK\r"} << QStringList{"NOOK:refused"};
+    // It may be noise: the copy may still be answered, or go out again on the schedule.
+    QTest::newRow("an unreadable line while one copy is out")
+        << QStringList{"R", "XK\r", "OK\r"} << QStringList{"XK:waiting", "OK:taken"};
+    QTest::newRow("unreadable answer, then the acknowledgement of the copy sent after it")
+        << QStringList{"R", "XK\r", "copy", "OK\r"} << QStringList{"XK:waiting", "OK:taken"};
+    QTest::newRow("unreadable answers to every copy: send it again")
+        << QStringList{"R", "XOK\r", "@2001", "settle"} << QStringList{"XOK:waiting", "settle:refused"};
+    QTest::newRow("two copies, the first answer takes it")
+        << QStringList{"R", "@500", "copy", "@600", "OK\r"} << QStringList{"OK:taken"};
+    QTest::newRow("two copies, refused then taken")
+        << QStringList{"R", "@500", "copy", "@600", "NOOK\r", "@1100", "OK\r"}
+        << QStringList{"NOOK:waiting", "OK:taken"};
+    QTest::newRow("two copies, both refused: one decision")
+        << QStringList{"R", "@500", "copy", "@600", "NOOK\r", "@1100", "NOOK\r"}
+        << QStringList{"NOOK:waiting", "NOOK:refused"};
+    // The first copy of record 3 answered at 600, its second 1300 ms after it
+    // went out, while record 4 is outstanding and refused once.
+    QTest::newRow("late answer to a copy of the item before is not counted")
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1800", "OK\r", "@2400", "NOOK\r"}
+        << QStringList{"OK:taken", "OK:waiting", "NOOK:refused"};
+    QTest::newRow("late answer, then the next item's own answer")
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1200", "OK\r", "@1800", "OK\r"}
+        << QStringList{"OK:taken", "OK:waiting", "OK:taken"};
+    QTest::newRow("answer to a decided command is stale")
+        << QStringList{"V", "@500", "copy", "@600", "V1\x10OK\r", "@1100", "V1\x10OK\r"}
+        << QStringList{"V1\x10OK:taken", "V1\x10OK:stale"};
+    QTest::newRow("version reply while a record is outstanding answers nothing sent")
+        << QStringList{"V", "V1\x10OK\r", "F1", "F1OK\r", "R", "V1\x10OK\r"}
+        << QStringList{"V1\x10OK:taken", "F1OK:taken", "V1\x10OK:foreign"};
+    QTest::newRow("late programming-mode reply during the records changes nothing")
+        << QStringList{"F1", "@500", "copy", "@600", "F1OK\r", "@1000", "R", "@1100", "F1OK\r", "OK\r"}
+        << QStringList{"F1OK:taken", "F1OK:waiting", "OK:taken"};
+    QTest::newRow("nothing outstanding: replies are stale")
+        << QStringList{"V", "@500", "copy", "@600", "V1\x10OK\r", "NOOK\r"} << QStringList{"V1\x10OK:taken", "NOOK:stale"};
+    QTest::newRow("acknowledgement with nothing sent") << QStringList{"OK\r"} << QStringList{"OK:foreign"};
+    QTest::newRow("acknowledgement of the programming command is no record's")
+        << QStringList{"F1", "OK\r"} << QStringList{"OK:foreign"};
+    QTest::newRow("copies past the turnaround bound are not waited for")
+        << QStringList{"R", "@2000", "settle", "@2001", "settle"} << QStringList{"settle:waiting", "settle:refused"};
+    QTest::newRow("an answer past the bound belongs to the copy still expected")
+        << QStringList{"R", "@1000", "copy", "@2500", "OK\r"} << QStringList{"OK:taken"};
+    // The answer may be the lost copy's: once nothing can be answered any
+    // more, the record must go out again rather than count.
+    QTest::newRow("a lost copy of the item before makes the next answer ambiguous to the end")
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1200", "OK\r", "@2600", "settle", "@2601", "settle"}
+        << QStringList{"OK:taken", "OK:waiting", "settle:waiting", "settle:refused"};
+}
+
+void HostExchangeTest::conversation()
+{
+    QFETCH(QStringList, steps);
+    HostExchange exchange;
+    QTEST(run(exchange, steps), "seen");
+}
+
+void HostExchangeTest::lineReadBeforeACopyCannotAnswerIt()
+{
+    HostExchange exchange;
+    exchange.begin(Item::Record);
+    exchange.sent(0);
+    QByteArray received = "NOOK\rOK\r";
+    exchange.received(received, 100);
+    QCOMPARE(exchange.nextReply()->verdict, Verdict::Refused);
+    // The copy goes out after both lines were read: the OK cannot be its answer.
+    exchange.sent(100);
+    QCOMPARE(exchange.nextReply()->verdict, Verdict::Foreign);
+    received = "OK\r";
+    exchange.received(received, 150);
+    QCOMPARE(exchange.nextReply()->verdict, Verdict::Taken);
+}
+
+void HostExchangeTest::twoLineDeviceRecognisedFromItsVersion_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<bool>("twoLine");
+    QTest::newRow("one line") << QStringList{"V", "V1.00\x10OK\r", "R", "NOOK\r", "OK\r"}
+                              << QStringList{"V1.00\x10OK:taken", "NOOK:refused", "OK:foreign"} << false;
+    QTest::newRow("two lines: the terminator is no acknowledgement")
+        << QStringList{"V", "V1.00\x10\rOK\r", "F1", "F1\rOK\r", "R", "NO\rOK\r", "copy", "OK\r"}
+        << QStringList{"V1.00\x10:taken", "F1:taken", "NO:refused", "OK:taken"} << true;
+    QTest::newRow("two lines: an unreadable payload takes its terminator with it")
+        << QStringList{"V", "V1.00\x10\rOK\r", "R", "xO\rOK\r"} << QStringList{"V1.00\x10:taken", "xO:waiting"}
+        << true;
+    QTest::newRow("one line: an unreadable line stands alone")
+        << QStringList{"V", "V1.00\x10OK\r", "R", "xO\rOK\r"} << QStringList{"V1.00\x10OK:taken", "xO:waiting", "OK:taken"}
+        << false;
+}
+
+void HostExchangeTest::twoLineDeviceRecognisedFromItsVersion()
+{
+    QFETCH(QStringList, steps);
+    HostExchange exchange;
+    QTEST(run(exchange, steps), "seen");
+    QTEST(exchange.twoLineReplies(), "twoLine");
+}
+
+QTEST_APPLESS_MAIN(HostExchangeTest)
+#include "tst_hostexchange.moc"

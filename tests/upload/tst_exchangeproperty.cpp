@@ -1,0 +1,362 @@
+// qumo-upload's exchange against devices made from a seed, in scripted time.
+// The devices keep to the assumptions that ReplyAttribution writes down:
+// they lose copies and replies, answer at any time up to the turnaround
+// bound, in one line or two, refuse records, spoil reply bytes and send stray
+// bytes. Whatever they do, an upload may succeed only with the file's image
+// in the device's flash, sends nothing but records once the device is in
+// programming mode, and ends within a time that --retries bounds. Devices
+// that each break one assumption show that it is needed: they fool the host.
+#include "FlashImage.h"
+#include "UploadSession.h"
+
+#include <QTest>
+
+#include <deque>
+#include <limits>
+#include <map>
+#include <random>
+
+namespace {
+
+constexpr qint64 Never = std::numeric_limits<qint64>::max();
+constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
+// Bytes that make replies: stray and garbled bytes are never one of them.
+const QByteArray ReplyBytes = "\rOKNVF1";
+
+enum class Broken { Nothing, AnswersTwice, AnswersLate, ForgetsRecords, ForgesReplies };
+
+struct Behaviour {
+    qint64 fastMs = 0;
+    qint64 slowMs = 0; // the turnaround jumps to up to this, as a slow erase does
+    double slowShare = 0;
+    bool queues = true; // input that arrives while it works waits; otherwise it is lost
+    double loseMessage = 0;
+    double loseReply = 0;
+    double refuse = 0;
+    double spoilReply = 0;
+    qint64 strayGapMs = 0; // mean gap between stray bytes on an idle line; 0: none
+    bool twoLine = false;
+    bool restartOnEnd = false;
+    Broken broken = Broken::Nothing;
+};
+
+QByteArray record(quint8 type, quint16 address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF)).append(char(type));
+    bytes += data;
+    quint8 sum = 0;
+    for (char byte : bytes)
+        sum = quint8(sum + quint8(byte));
+    return bytes.append(char(quint8(0x100 - sum)));
+}
+
+// A device that works on one message at a time, with a scripted clock.
+class ScriptedDevice {
+public:
+    ScriptedDevice(const Behaviour& behaviour, quint32 seed)
+        : behaviour(behaviour), random(seed)
+    {
+        planStray(0);
+    }
+
+    void receive(const QByteArray& message, qint64 atMs)
+    {
+        if (restarted || chance(behaviour.loseMessage) || (!behaviour.queues && atMs < busyUntilMs))
+            return;
+        inbox.push_back({message, atMs});
+    }
+
+    qint64 nextEventMs() const
+    {
+        qint64 next = outgoing.empty() ? nextStrayMs : std::min(nextStrayMs, outgoing.begin()->first);
+        if (!inbox.empty())
+            next = std::min(next, std::max(inbox.front().atMs, busyUntilMs));
+        return next;
+    }
+
+    // What reaches the host by `nowMs`.
+    QByteArray run(qint64 nowMs)
+    {
+        while (!inbox.empty() && std::max(inbox.front().atMs, busyUntilMs) <= nowMs) {
+            const Incoming message = inbox.front();
+            inbox.pop_front();
+            work(message);
+        }
+        QByteArray due;
+        while (!outgoing.empty() && outgoing.begin()->first <= nowMs) {
+            due += outgoing.begin()->second;
+            outgoing.erase(outgoing.begin());
+        }
+        if (nextStrayMs <= nowMs) {
+            if (outgoing.empty() && inbox.empty() && busyUntilMs <= nowMs)
+                due += stray();
+            planStray(nowMs);
+        }
+        return due;
+    }
+
+    const FlashImage& flash() const { return image; }
+
+private:
+    struct Incoming {
+        QByteArray bytes;
+        qint64 atMs;
+    };
+
+    bool chance(double share) { return share > 0 && std::uniform_real_distribution<>(0, 1)(random) < share; }
+    qint64 upTo(qint64 highest) { return std::uniform_int_distribution<qint64>(0, highest)(random); }
+
+    void planStray(qint64 nowMs)
+    {
+        nextStrayMs = behaviour.strayGapMs > 0
+                          ? nowMs + 1 + qint64(std::exponential_distribution<>(1.0 / double(behaviour.strayGapMs))(random))
+                          : Never;
+    }
+
+    char stray()
+    {
+        char byte;
+        do
+            byte = char(upTo(255));
+        while (ReplyBytes.contains(byte));
+        return byte;
+    }
+
+    void work(const Incoming& message)
+    {
+        const qint64 startMs = std::max(message.atMs, busyUntilMs);
+        const qint64 slowest = behaviour.broken == Broken::AnswersLate ? 2 * BoundMs : behaviour.slowMs;
+        const qint64 turnaround = chance(behaviour.slowShare) ? upTo(slowest) : upTo(behaviour.fastMs);
+        busyUntilMs = startMs + turnaround;
+        QByteArray reply = answer(message.bytes);
+        // A device that would answer past the bound loses the message instead.
+        const bool late = busyUntilMs > message.atMs + BoundMs - 1;
+        if (reply.isEmpty() || chance(behaviour.loseReply) || (late && behaviour.broken != Broken::AnswersLate))
+            return;
+        outgoing.insert({busyUntilMs, spoil(reply)});
+        if (behaviour.broken == Broken::AnswersTwice && chance(0.3))
+            outgoing.insert({busyUntilMs + 1 + upTo(BoundMs / 2), reply});
+    }
+
+    QByteArray answer(const QByteArray& message)
+    {
+        if (message == "V\r")
+            return reply("V1.00\x10");
+        if (message == "F1\r") {
+            programming = true;
+            image = FlashImage();
+            return reply("F1");
+        }
+        if (!programming)
+            return QByteArray();
+        if (!FlashImage::wellFormed(message) || chance(behaviour.refuse))
+            return reply("NO");
+        if (!(behaviour.broken == Broken::ForgetsRecords && chance(0.2)))
+            image.apply(message);
+        if (message.at(3) == 0x01 && behaviour.restartOnEnd) {
+            restarted = true;
+            return QByteArray();
+        }
+        return reply("");
+    }
+
+    QByteArray reply(const QByteArray& payload) const
+    {
+        if (payload.isEmpty())
+            return "OK\r";
+        return payload + (behaviour.twoLine ? "\rOK\r" : "OK\r");
+    }
+
+    // One byte lost or garbled, never a carriage return, never into a byte
+    // that makes a reply; the broken device turns a refusal into an acknowledgement.
+    QByteArray spoil(QByteArray reply)
+    {
+        if (behaviour.broken == Broken::ForgesReplies && reply.startsWith("NO") && chance(0.5))
+            return "OK\r";
+        if (!chance(behaviour.spoilReply))
+            return reply;
+        qsizetype at;
+        do
+            at = qsizetype(upTo(reply.size() - 1));
+        while (reply.at(at) == '\r');
+        if (chance(0.5))
+            reply.remove(at, 1);
+        else
+            reply[at] = stray();
+        return reply;
+    }
+
+    Behaviour behaviour;
+    std::mt19937 random;
+    std::deque<Incoming> inbox;
+    std::multimap<qint64, QByteArray> outgoing;
+    FlashImage image;
+    qint64 busyUntilMs = 0;
+    qint64 nextStrayMs = Never;
+    bool programming = false;
+    bool restarted = false;
+};
+
+struct Conversation {
+    QByteArrayList records;
+    Behaviour behaviour;
+    int retries = 3;
+};
+
+Conversation generate(quint32 seed, Broken broken)
+{
+    std::mt19937 random(seed);
+    const auto share = [&random](double highest) { return std::uniform_real_distribution<>(0, highest)(random); };
+    const auto number = [&random](int lowest, int highest) { return std::uniform_int_distribution<>(lowest, highest)(random); };
+    Conversation conversation;
+    quint16 address = 0x0100;
+    const int dataRecords = number(1, 6);
+    for (int index = 0; index < dataRecords; ++index) {
+        if (index > 0 && number(0, 5) == 0)
+            conversation.records.append(record(0x04, 0, QByteArray::fromHex("0000")));
+        QByteArray data(number(1, 8), '\0');
+        for (char& byte : data)
+            byte = char(number(0, 255));
+        conversation.records.append(record(0x00, address, data));
+        address = quint16(address + data.size());
+    }
+    if (number(0, 9) < 7)
+        conversation.records.append(record(0x01, 0, QByteArray()));
+    Behaviour& device = conversation.behaviour;
+    device.fastMs = number(0, 400);
+    device.slowMs = number(0, int(BoundMs));
+    device.slowShare = share(0.3);
+    device.queues = number(0, 1) == 1;
+    device.loseMessage = share(0.3);
+    device.loseReply = share(0.2);
+    device.refuse = share(0.3);
+    device.spoilReply = share(0.3);
+    device.strayGapMs = number(0, 2) == 0 ? number(20, 2000) : 0;
+    device.twoLine = number(0, 1) == 1;
+    device.restartOnEnd = number(0, 1) == 1;
+    device.broken = broken;
+    conversation.retries = number(2, 8);
+    return conversation;
+}
+
+struct Ending {
+    bool succeeded = false;
+    bool imageMatches = false;
+    bool commandAmongRecords = false;
+    bool stalled = false;
+    qint64 endMs = 0;
+};
+
+Ending converse(const Conversation& conversation, quint32 seed)
+{
+    ScriptedDevice device(conversation.behaviour, seed);
+    qint64 now = 0;
+    Ending ending;
+    UploadSession* running = nullptr;
+    UploadSession session(conversation.records, {conversation.retries, false}, [&](const QByteArray& bytes) {
+        using State = UploadSession::State;
+        const State state = running->state();
+        if ((state == State::AwaitingRecord || state == State::AwaitingLastReply || state == State::Pausing)
+            && (bytes == "V\r" || bytes == "F1\r"))
+            ending.commandAmongRecords = true;
+        device.receive(bytes, now);
+        return true;
+    });
+    running = &session;
+    session.start(now);
+    while (!session.finished()) {
+        if (session.state() == UploadSession::State::Confirming) {
+            session.confirm(true, now);
+            continue;
+        }
+        const qint64 due = session.nextDueMs().value_or(Never);
+        if (due == Never) {
+            ending.stalled = true;
+            return ending;
+        }
+        now = std::max(now, std::min(due, device.nextEventMs()));
+        if (const QByteArray bytes = device.run(now); !bytes.isEmpty())
+            session.received(bytes, now);
+        if (session.nextDueMs().value_or(Never) <= now)
+            session.tick(now);
+    }
+    ending.endMs = now;
+    ending.succeeded = session.state() == UploadSession::State::Succeeded;
+    ending.imageMatches = device.flash().contents() == FlashImage::ofRecords(conversation.records).contents();
+    return ending;
+}
+
+qint64 longestUploadMs(const Conversation& conversation)
+{
+    // The version query, the programming command and every record.
+    return qint64(conversation.records.size() + 2) * UploadSession::longestItemMs(conversation.retries)
+           + HostExchange::pauseBeforeFirstRecordMs;
+}
+
+int conversationsToRun()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("QUMO_PROPERTY_CONVERSATIONS", &ok);
+    return ok && asked > 0 ? asked : 100'000;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Broken)
+
+class ExchangePropertyTest : public QObject {
+    Q_OBJECT
+private slots:
+    void devicesWithinTheAssumptions();
+    void devicesBreakingOneAssumption_data();
+    void devicesBreakingOneAssumption();
+};
+
+void ExchangePropertyTest::devicesWithinTheAssumptions()
+{
+    const int total = conversationsToRun();
+    int succeeded = 0;
+    for (int index = 0; index < total; ++index) {
+        const quint32 seed = quint32(index) * 7919u + 1;
+        const Conversation conversation = generate(seed, Broken::Nothing);
+        const Ending ending = converse(conversation, seed);
+        const QByteArray where = "seed " + QByteArray::number(seed);
+        QVERIFY2(!ending.stalled, where);
+        QVERIFY2(!ending.succeeded || ending.imageMatches, where + ": success with a wrong image");
+        QVERIFY2(!ending.commandAmongRecords, where + ": a command went out after programming mode");
+        QVERIFY2(ending.endMs <= longestUploadMs(conversation),
+                 where + ": ended at " + QByteArray::number(ending.endMs) + " ms");
+        succeeded += ending.succeeded;
+    }
+    qInfo("%d conversations, %d succeeded", total, succeeded);
+    // Most devices are hard but not hopeless: the property is not kept by giving up.
+    QVERIFY2(succeeded > total / 3, qPrintable(QString::number(succeeded)));
+}
+
+void ExchangePropertyTest::devicesBreakingOneAssumption_data()
+{
+    QTest::addColumn<Broken>("broken");
+    QTest::newRow("a message answered twice") << Broken::AnswersTwice;
+    QTest::newRow("answers later than the bound") << Broken::AnswersLate;
+    QTest::newRow("an acknowledged record not written") << Broken::ForgetsRecords;
+    QTest::newRow("a refusal spoilt into an acknowledgement") << Broken::ForgesReplies;
+}
+
+void ExchangePropertyTest::devicesBreakingOneAssumption()
+{
+    QFETCH(Broken, broken);
+    int fooled = 0;
+    const int total = std::max(1, conversationsToRun() / 20);
+    for (int index = 0; index < total; ++index) {
+        const quint32 seed = quint32(index) * 104729u + 3;
+        const Conversation conversation = generate(seed, broken);
+        const Ending ending = converse(conversation, seed);
+        fooled += ending.succeeded && !ending.imageMatches;
+    }
+    qInfo("%d of %d conversations ended in success with a wrong image", fooled, total);
+    QVERIFY(fooled > 0);
+}
+
+QTEST_APPLESS_MAIN(ExchangePropertyTest)
+#include "tst_exchangeproperty.moc"
