@@ -1,8 +1,9 @@
-// Arbitrary chunks arrive on a port; after each one the reply handler takes
-// at most one line, as it does per receive event. No byte may be lost or
-// taken twice, a line is taken only once "OK\r" has arrived, and the
-// received text never holds more than has arrived and was not taken.
-#include "BootloaderProtocol.h"
+// Arbitrary chunks arrive on a port; after each one every released line is
+// taken, as the exchange does per receive event. No byte may be lost or
+// taken twice, a line is taken only once "OK\r" has arrived, what stays
+// holds no "OK\r", and only a bare "OK" line is ever dropped (a two-line
+// reply's terminator).
+#include "ReplyFraming.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    ReplyFraming framing;
     QByteArray received;
     QByteArray taken;
     QByteArray arrived;
@@ -24,19 +26,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         received += chunk;
         arrived += chunk;
         const bool released = received.contains("OK\r");
-        const qsizetype before = received.size();
-        const std::optional<QByteArray> line = BootloaderProtocol::takeReplyLine(received);
-        if (line.has_value() != released)
+        const QByteArray before = received;
+        const QByteArrayList lines = framing.take(received);
+        if (!released && received != before)
             std::abort();
-        if (line) {
-            if (line->contains('\r') || received.size() != before - line->size() - 1)
+        if (received.contains("OK\r") || !before.endsWith(received))
+            std::abort();
+        // What was taken is the lines in order, with only bare "OK" lines between.
+        const QByteArray consumed = before.chopped(received.size());
+        if (!consumed.isEmpty() && !consumed.endsWith('\r'))
+            std::abort();
+        QByteArrayList pieces = consumed.split('\r');
+        pieces.removeLast();
+        qsizetype line = 0;
+        for (const QByteArray& piece : std::as_const(pieces)) {
+            if (line < lines.size() && piece == lines[line])
+                ++line;
+            else if (piece != "OK")
                 std::abort();
-            taken += *line + '\r';
-        } else if (received.size() != before) {
-            std::abort();
         }
-        if (taken + received != arrived)
+        if (line != lines.size())
             std::abort();
+        for (const QByteArray& each : lines)
+            if (each.contains('\r'))
+                std::abort();
+        taken += consumed;
     }
+    if (taken + received != arrived)
+        std::abort();
     return 0;
 }

@@ -65,7 +65,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"json", "One JSON object per line on standard output."},
         {"baud", "Line rate (default 38400, the bootloader's).", "RATE", "38400"},
         {"poll-ms", "The driver's polling period (default 1).", "N", "1"},
-        {"retries", "Give up on an item after N sends, 500 ms apart, that met no reply, or after N refusals of it (default 20).", "N", "20"},
+        {"retries", "Give up on a command or record after N copies of it, the first included, each given 500 ms to 2 s "
+                    "to be answered (default 20).", "N", "20"},
         {{"v", "verbose"}, "A trace of every byte sent and received, with times, on standard error."},
         {"firmware-version", "The version of an Intel HEX file, which names none.", "V"},
         {"convert", "Write the window's format of the Intel HEX file IN to FILE; needs --firmware-version.", "IN"},

@@ -13,6 +13,15 @@ QString text(const QByteArray& bytes)
     return QString::fromLatin1(bytes);
 }
 
+// Whether the device answered the end-of-file record: a device that starts
+// its new firmware on it may not, and a script may want to know.
+QString endRecord(const PortReport& port)
+{
+    if (!port.endsWithEndRecord)
+        return QStringLiteral("none");
+    return port.lastRecordAnswered ? QStringLiteral("answered") : QStringLiteral("unanswered");
+}
+
 } // namespace
 
 void JsonReport::event(const QJsonObject& object)
@@ -65,6 +74,8 @@ void JsonReport::finished(const PortReport& port)
         object.insert("versionBefore", text(port.versionBefore));
         object.insert("versionAfter", text(port.versionAfter));
         object.insert("lastRecordAcknowledged", port.lastRecordAnswered);
+        if (!port.versionAfter.isEmpty())
+            object.insert("endRecord", endRecord(port));
         object.insert("recordSeconds", port.recordSeconds);
     } else {
         object.insert("event", "error");
@@ -82,6 +93,8 @@ void JsonReport::summary(const QList<PortReport>& ports, int status)
         row.insert("result", port.result == PortReport::Result::Done ? "done" : "error");
         row.insert("versionBefore", text(port.versionBefore));
         row.insert("versionAfter", text(port.versionAfter));
+        if (port.result == PortReport::Result::Done && !port.versionAfter.isEmpty())
+            row.insert("endRecord", endRecord(port));
         rows.append(row);
     }
     event(QJsonObject{{"event", "summary"}, {"status", status}, {"ports", rows}});

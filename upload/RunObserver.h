@@ -8,18 +8,22 @@
 
 struct PortReport {
     enum class Result { Running, Done, Error };
-    // Error kinds, as JSON names them.
     QString port;
     QByteArray versionBefore; // the device's, once it answered
     QByteArray versionAfter;  // the file's, after a successful upload
     QByteArray fileVersion;
     Result result = Result::Running;
-    QString errorKind; // open, silent, rejected, unplugged, write, declined, interrupted
+    // Error kinds, as JSON names them: open, silent, rejected, unplugged,
+    // write, declined, interrupted.
+    QString errorKind;
     QString message;
     int records = 0; // acknowledged, or sent last and left unanswered
     int total = 0;
     int resends = 0;
     bool lastRecordAnswered = false;
+    // The file ends with an end-of-file record, which a device that starts
+    // its new firmware on it may leave unanswered.
+    bool endsWithEndRecord = false;
     double seconds = 0;       // since the port was opened
     double recordSeconds = 0; // since record 1 went out
 };

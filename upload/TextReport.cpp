@@ -132,9 +132,9 @@ void TextReport::summary(const QList<PortReport>& ports, int status)
     QList<QStringList> rows{{"port", "before", "after", "result", "records", "resends", "seconds"}};
     for (const PortReport& port : ports) {
         QString result = port.result == PortReport::Result::Done ? QStringLiteral("done") : port.errorKind;
-        if (port.result == PortReport::Result::Done && port.total > 0 && port.records == port.total
+        if (port.result == PortReport::Result::Done && port.endsWithEndRecord && port.records == port.total
             && !port.lastRecordAnswered)
-            result += QStringLiteral(", last unanswered");
+            result += QStringLiteral(", end record unanswered");
         rows.append({port.port, shown(port.versionBefore), shown(port.versionAfter), result,
                      QStringLiteral("%1/%2").arg(port.records).arg(port.total), QString::number(port.resends),
                      QString::number(port.seconds, 'f', 2)});

@@ -1,5 +1,6 @@
 #include "UploadRun.h"
 
+#include "BootloaderProtocol.h"
 #include "PortOpenFailure.h"
 
 #include <QDir>
@@ -299,6 +300,7 @@ PortReport UploadRun::report(const Port& port) const
     report.total = session.recordCount();
     report.resends = session.resends();
     report.lastRecordAnswered = session.lastRecordAnswered();
+    report.endsWithEndRecord = !firmware.records.isEmpty() && BootloaderProtocol::isEndRecord(firmware.records.last());
     const qint64 endMs = port.done ? port.endMs : now();
     report.seconds = (endMs - port.startMs) / 1000.0;
     report.recordSeconds = port.recordsStartMs < 0 ? 0 : (endMs - port.recordsStartMs) / 1000.0;
