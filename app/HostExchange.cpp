@@ -61,9 +61,24 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
         return Verdict::Stale;
     if (readings.takenInEveryReading()) {
         open = false;
-        // Counted from the first copy: never less than the device took.
         longestTurnaroundMs = std::max(longestTurnaroundMs, atMs - firstSendMs);
         return Verdict::Taken;
     }
     return readings.needsAnotherCopy() ? Verdict::Refused : Verdict::Waiting;
+}
+
+qint64 HostExchange::nextCopyDueMs() const
+{
+    return lastSendMs + copyIntervalMs();
+}
+
+bool HostExchange::holdsCopyBack(qint64 nowMs) const
+{
+    return copyIntervalMs() > retransmissionMs && nowMs < nextCopyDueMs();
+}
+
+qint64 HostExchange::copyIntervalMs() const
+{
+    // Counted from an item's first copy to its taking: never less than the device took.
+    return std::clamp(2 * longestTurnaroundMs, retransmissionMs, longestRetransmissionMs);
 }

@@ -16,8 +16,11 @@
 
 class HostExchange {
 public:
-    // A copy goes out again after this long without a decision.
+    // A copy goes out again after this long without a decision, or after
+    // twice the device's slowest answer, up to the longest: a slow device
+    // that queues copies would otherwise fall ever further behind.
     static constexpr qint64 retransmissionMs = 500;
+    static constexpr qint64 longestRetransmissionMs = 2000;
     // The device needs this long after entering programming mode.
     static constexpr qint64 pauseBeforeFirstRecordMs = 400;
     static constexpr qint64 turnaroundBoundMs = ReplyAttribution::turnaroundBoundMs;
@@ -59,8 +62,11 @@ public:
     qint64 lastSentMs() const { return lastSendMs; }
     // Some reading has the outstanding item refused by the device.
     bool refused() const { return readings.refusedInSomeReading(); }
-    // The longest an item took from its first copy to its taking.
-    qint64 turnaroundMs() const { return longestTurnaroundMs; }
+    // When the next copy is due if nothing is decided before.
+    qint64 nextCopyDueMs() const;
+    // A copy would go out before the device, as slow as it has been, could
+    // have answered the last one.
+    bool holdsCopyBack(qint64 nowMs) const;
     bool twoLineReplies() const { return framing.twoLineReplies(); }
 
 private:
@@ -70,6 +76,7 @@ private:
         qint64 atMs;
     };
     Verdict verdict(qint64 atMs);
+    qint64 copyIntervalMs() const;
     void noteAnswer(const QByteArray& line, BootloaderProtocol::ReplyKind kind);
 
     ReplyFraming framing;

@@ -5,7 +5,8 @@
 //  1. It works on one message at a time, in the order they arrived, and
 //     answers each message at most once; it may lose a message or its reply.
 //  2. It answers a message within turnaroundBoundMs of the moment the host
-//     wrote it, or never.
+//     wrote it, or never; a copy that waits in its input queue behind
+//     others counts from when it was written.
 //  3. A record it acknowledged stays written; writing a record again writes
 //     the same bytes to the same address, and a refused record writes nothing.
 //  4. A reply line that reads as a version reply, "F1", "OK" or "NO" is that
@@ -23,7 +24,7 @@
 
 class ReplyAttribution {
 public:
-    static constexpr qint64 turnaroundBoundMs = 2000;
+    static constexpr qint64 turnaroundBoundMs = 5000;
 
     using Message = BootloaderProtocol::Item;
 

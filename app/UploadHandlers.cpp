@@ -112,6 +112,10 @@ void TForm1::SendItem(Item What, const QByteArray& S)
 
 void TForm1::CommTimerTimer(QObject*)
 {
+    // A device seen to be slow still works on the copies sent: more of them
+    // would only queue up behind.
+    if (Exchange.holdsCopyBack(Clock.elapsed()))
+        return;
     SendCommand(LastCommand);
 }
 

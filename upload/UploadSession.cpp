@@ -3,7 +3,6 @@
 #include "ByteText.h"
 #include "FirmwareSource.h"
 
-#include <algorithm>
 
 using namespace BootloaderProtocol;
 using Verdict = HostExchange::Verdict;
@@ -82,8 +81,6 @@ void UploadSession::tick(qint64 nowMs)
         return;
     exchange.settle(nowMs);
     if (current == State::AwaitingLastReply && !exchange.refused()) {
-        // Every copy of the end record is past answering: the device has
-        // most likely started its new firmware.
         current = State::Succeeded;
         return;
     }
@@ -96,10 +93,12 @@ std::optional<qint64> UploadSession::nextDueMs() const
         return std::nullopt;
     if (current == State::Pausing)
         return pauseEndsMs;
+    // The end record gets the longest interval to be refused; no answer
+    // by then is taken as a device that started its new firmware.
     if (current == State::AwaitingLastReply)
-        return exchange.lastSentMs() + HostExchange::turnaroundBoundMs + 1;
+        return exchange.lastSentMs() + HostExchange::longestRetransmissionMs + 1;
     if (awaitingReply())
-        return exchange.lastSentMs() + retransmissionMs();
+        return exchange.nextCopyDueMs();
     return std::nullopt;
 }
 
@@ -218,9 +217,4 @@ bool UploadSession::awaitingReply() const
 {
     return current == State::AwaitingVersion || current == State::AwaitingProgrammingMode
            || current == State::AwaitingRecord || current == State::AwaitingLastReply;
-}
-
-qint64 UploadSession::retransmissionMs() const
-{
-    return std::clamp(2 * exchange.turnaroundMs(), HostExchange::retransmissionMs, HostExchange::turnaroundBoundMs);
 }

@@ -39,8 +39,8 @@ public:
     };
 
     // The longest the session goes on with one item: `retries` copies, each
-    // given at most the turnaround bound.
-    static qint64 longestItemMs(int retries) { return qint64(retries) * (HostExchange::turnaroundBoundMs + 1); }
+    // given at most the longest retransmission interval.
+    static qint64 longestItemMs(int retries) { return qint64(retries) * (HostExchange::longestRetransmissionMs + 1); }
 
     // Writes bytes to the device; false when they did not all go out.
     using Writer = std::function<bool(const QByteArray&)>;
@@ -82,9 +82,6 @@ private:
     void sendRecord(int index, qint64 nowMs);
     void fail(Failure why, const QString& text);
     bool awaitingReply() const;
-    // Copies go out no faster than the device answers, so that a slow one
-    // is not sent copies that it would lose or answer late.
-    qint64 retransmissionMs() const;
 
     QByteArrayList records;
     Settings settings;

@@ -66,6 +66,8 @@ private slots:
     void lineReadBeforeACopyCannotAnswerIt();
     void twoLineDeviceRecognisedFromItsVersion_data();
     void twoLineDeviceRecognisedFromItsVersion();
+    void copiesPacedByTheSlowestAnswer_data();
+    void copiesPacedByTheSlowestAnswer();
 };
 
 void HostExchangeTest::conversation_data()
@@ -89,7 +91,7 @@ void HostExchangeTest::conversation_data()
     QTest::newRow("unreadable answer, then the acknowledgement of the copy sent after it")
         << QStringList{"R", "XK\r", "copy", "OK\r"} << QStringList{"XK:waiting", "OK:taken"};
     QTest::newRow("unreadable answers to every copy: send it again")
-        << QStringList{"R", "XOK\r", "@2001", "settle"} << QStringList{"XOK:waiting", "settle:refused"};
+        << QStringList{"R", "XOK\r", "@5001", "settle"} << QStringList{"XOK:waiting", "settle:refused"};
     QTest::newRow("two copies, the first answer takes it")
         << QStringList{"R", "@500", "copy", "@600", "OK\r"} << QStringList{"OK:taken"};
     QTest::newRow("two copies, refused then taken")
@@ -121,13 +123,13 @@ void HostExchangeTest::conversation_data()
     QTest::newRow("acknowledgement of the programming command is no record's")
         << QStringList{"F1", "OK\r"} << QStringList{"OK:foreign"};
     QTest::newRow("copies past the turnaround bound are not waited for")
-        << QStringList{"R", "@2000", "settle", "@2001", "settle"} << QStringList{"settle:waiting", "settle:refused"};
-    QTest::newRow("an answer past the bound belongs to the copy still expected")
-        << QStringList{"R", "@1000", "copy", "@2500", "OK\r"} << QStringList{"OK:taken"};
+        << QStringList{"R", "@5000", "settle", "@5001", "settle"} << QStringList{"settle:waiting", "settle:refused"};
+    QTest::newRow("once the copies before are past the bound, an answer is the outstanding record's")
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@5501", "OK\r"} << QStringList{"OK:taken", "OK:taken"};
     // The answer may be the lost copy's: once nothing can be answered any
     // more, the record must go out again rather than count.
     QTest::newRow("a lost copy of the item before makes the next answer ambiguous to the end")
-        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1200", "OK\r", "@2600", "settle", "@2601", "settle"}
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1200", "OK\r", "@5600", "settle", "@5601", "settle"}
         << QStringList{"OK:taken", "OK:waiting", "settle:waiting", "settle:refused"};
 }
 
@@ -178,6 +180,30 @@ void HostExchangeTest::twoLineDeviceRecognisedFromItsVersion()
     HostExchange exchange;
     QTEST(run(exchange, steps), "seen");
     QTEST(exchange.twoLineReplies(), "twoLine");
+}
+
+void HostExchangeTest::copiesPacedByTheSlowestAnswer_data()
+{
+    QTest::addColumn<qint64>("answeredAfterMs");
+    QTest::addColumn<qint64>("nextCopyDueMs");
+    QTest::newRow("quick device: the retransmission interval") << qint64(100) << qint64(500);
+    QTest::newRow("slow device: twice its turnaround") << qint64(700) << qint64(1400);
+    QTest::newRow("very slow device: the longest interval") << qint64(1800) << qint64(2000);
+}
+
+void HostExchangeTest::copiesPacedByTheSlowestAnswer()
+{
+    QFETCH(qint64, answeredAfterMs);
+    QFETCH(qint64, nextCopyDueMs);
+    HostExchange exchange;
+    run(exchange, {"R", "@" + QString::number(answeredAfterMs), "OK\r"});
+    const qint64 sentMs = answeredAfterMs + 10;
+    exchange.begin(Item::Record);
+    exchange.sent(sentMs);
+    QCOMPARE(exchange.nextCopyDueMs() - sentMs, nextCopyDueMs);
+    // The window's 500 ms ticks write a copy only once it is due.
+    QCOMPARE(exchange.holdsCopyBack(sentMs + 500), nextCopyDueMs > 500);
+    QVERIFY(!exchange.holdsCopyBack(sentMs + nextCopyDueMs));
 }
 
 QTEST_APPLESS_MAIN(HostExchangeTest)

@@ -87,7 +87,7 @@ class UploadSessionTest : public QObject {
 private slots:
     void conversation_data();
     void conversation();
-    void endRecordWaitsOutTheTurnaroundBound();
+    void endRecordWaitsOutTheLongestInterval();
     void lastDataRecordMustBeTaken_data();
     void lastDataRecordMustBeTaken();
     void versionOnly();
@@ -205,7 +205,7 @@ void UploadSessionTest::conversation()
         QVERIFY2(script.session.failureText().contains(failure), qPrintable(script.session.failureText()));
 }
 
-void UploadSessionTest::endRecordWaitsOutTheTurnaroundBound()
+void UploadSessionTest::endRecordWaitsOutTheLongestInterval()
 {
     Script script(20);
     script.run(ToFirstRecord + Ok + Ok + "+2000");
