@@ -64,7 +64,9 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
         longestTurnaroundMs = std::max(longestTurnaroundMs, atMs - firstSendMs);
         return Verdict::Taken;
     }
-    return readings.needsAnotherCopy() ? Verdict::Refused : Verdict::Waiting;
+    if (readings.needsAnotherCopy())
+        return Verdict::Refused;
+    return readings.takenInSomeReading() ? Verdict::Ambiguous : Verdict::Waiting;
 }
 
 qint64 HostExchange::nextCopyDueMs() const

@@ -30,6 +30,10 @@ public:
     enum class Verdict {
         Taken,   // the outstanding item was taken: the line is its reply
         Refused, // it was not taken and no copy of it can still be answered: send it again
+        // Taken in some readings of the conversation, but the line may also be
+        // the late answer to a copy of something sent before: send it again
+        // at once, and the answer to that copy decides.
+        Ambiguous,
         Waiting, // copies of it may still be answered
         Stale,   // the line answers an item decided before, or nothing is outstanding
         Foreign, // the line answers nothing the host sent
@@ -67,6 +71,9 @@ public:
     // A copy would go out before the device, as slow as it has been, could
     // have answered the last one.
     bool holdsCopyBack(qint64 nowMs) const;
+    // When no copy of anything sent can be answered any more; nothing when
+    // every reading of the conversation has each copy answered or lost.
+    std::optional<qint64> quietAtMs() const { return readings.quietAtMs(); }
     bool twoLineReplies() const { return framing.twoLineReplies(); }
 
 private:

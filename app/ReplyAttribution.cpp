@@ -80,6 +80,19 @@ bool ReplyAttribution::takenInEveryReading() const
     return std::all_of(readings.cbegin(), readings.cend(), [](const Reading& reading) { return reading.taken; });
 }
 
+bool ReplyAttribution::takenInSomeReading() const
+{
+    return std::any_of(readings.cbegin(), readings.cend(), [](const Reading& reading) { return reading.taken; });
+}
+
+std::optional<qint64> ReplyAttribution::quietAtMs() const
+{
+    // Kept messages are those that some reading has not passed yet.
+    if (messages.empty())
+        return std::nullopt;
+    return messages.back().atMs + turnaroundBoundMs + 1;
+}
+
 bool ReplyAttribution::needsAnotherCopy() const
 {
     bool lacking = false;

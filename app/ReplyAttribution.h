@@ -21,6 +21,7 @@
 #include <QList>
 
 #include <deque>
+#include <optional>
 
 class ReplyAttribution {
 public:
@@ -45,6 +46,11 @@ public:
 
     // Every reading has the followed item taken.
     bool takenInEveryReading() const;
+    // Some reading has it taken.
+    bool takenInSomeReading() const;
+    // When every copy that some reading still expects an answer to is past
+    // the bound; nothing when none is expected.
+    std::optional<qint64> quietAtMs() const;
     // Some reading has it not taken, and no reading that lacks it has a copy
     // of it left that could still be answered: it must go out again.
     bool needsAnotherCopy() const;

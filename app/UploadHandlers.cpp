@@ -137,6 +137,7 @@ void TForm1::ActOnReply(const HostExchange::Reply& Reply)
         Taken(Reply.line);
         break;
     case Verdict::Refused:
+    case Verdict::Ambiguous:
         // A refused command goes out again as it is, never a record instead.
         CommTimer->SetEnabled(false);
         SendCommand(LastCommand);

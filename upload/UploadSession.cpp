@@ -56,7 +56,7 @@ void UploadSession::act(const HostExchange::Reply& reply, qint64 nowMs)
         taken(reply.line, nowMs);
         return;
     }
-    if (reply.verdict != Verdict::Refused)
+    if (reply.verdict != Verdict::Refused && reply.verdict != Verdict::Ambiguous)
         return;
     // An end record is sent again only when refused: a device that took it
     // may be running its new firmware already.
@@ -72,8 +72,9 @@ void UploadSession::tick(qint64 nowMs)
     if (finished())
         return;
     if (current == State::Pausing) {
+        exchange.settle(nowMs);
         if (nowMs >= pauseEndsMs)
-            sendRecord(0, nowMs);
+            sendRecord(pausedRecord, nowMs);
         return;
     }
     const std::optional<qint64> due = nextDueMs();
@@ -172,8 +173,7 @@ void UploadSession::taken(const QByteArray& line, qint64 nowMs)
         current = settings.versionOnly ? State::Succeeded : State::Confirming;
         break;
     case State::AwaitingProgrammingMode:
-        current = State::Pausing;
-        pauseEndsMs = nowMs + HostExchange::pauseBeforeFirstRecordMs;
+        pause(0, nowMs + HostExchange::pauseBeforeFirstRecordMs);
         break;
     case State::AwaitingRecord:
         ++acknowledged;
@@ -200,10 +200,24 @@ void UploadSession::sendRecord(int index, qint64 nowMs)
         current = State::Succeeded;
         return;
     }
-    recordIndex = index;
     const bool endRecordLast = index == records.size() - 1 && isEndRecord(records[index]);
+    // Its answer must be its own: while a copy of a record before may still
+    // be answered late, the end record's answer could not be told from it.
+    const std::optional<qint64> quietAtMs = exchange.quietAtMs();
+    if (endRecordLast && quietAtMs && *quietAtMs > nowMs) {
+        pause(index, *quietAtMs);
+        return;
+    }
+    recordIndex = index;
     current = endRecordLast ? State::AwaitingLastReply : State::AwaitingRecord;
     send(Item::Record, records[index], nowMs);
+}
+
+void UploadSession::pause(int record, qint64 untilMs)
+{
+    current = State::Pausing;
+    pausedRecord = record;
+    pauseEndsMs = untilMs;
 }
 
 void UploadSession::fail(Failure why, const QString& text)

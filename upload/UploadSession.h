@@ -3,7 +3,7 @@
 // when nextDueMs() comes, and gets the bytes to send through the writer.
 // Version query, confirmation, programming mode, a pause while the device
 // erases, then the records, each one taken by the device before the next goes
-// out. What a reply means is HostExchange's, as in the window; the limits,
+// out (and the end record only once nothing sent before can still be answered). What a reply means is HostExchange's, as in the window; the limits,
 // the pacing and the end of the upload are this program's own.
 #pragma once
 
@@ -80,6 +80,8 @@ private:
     void act(const HostExchange::Reply& reply, qint64 nowMs);
     void taken(const QByteArray& line, qint64 nowMs);
     void sendRecord(int index, qint64 nowMs);
+    // No record goes out before `untilMs`; then `record` does.
+    void pause(int record, qint64 untilMs);
     void fail(Failure why, const QString& text);
     bool awaitingReply() const;
 
@@ -101,4 +103,5 @@ private:
     int refusals = 0;
     bool lastAnswered = false;
     qint64 pauseEndsMs = 0;
+    int pausedRecord = 0;
 };

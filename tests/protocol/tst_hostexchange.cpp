@@ -17,6 +17,8 @@ QString nameOf(Verdict verdict)
         return QStringLiteral("taken");
     case Verdict::Refused:
         return QStringLiteral("refused");
+    case Verdict::Ambiguous:
+        return QStringLiteral("ambiguous");
     case Verdict::Waiting:
         return QStringLiteral("waiting");
     case Verdict::Stale:
@@ -104,10 +106,10 @@ void HostExchangeTest::conversation_data()
     // went out, while record 4 is outstanding and refused once.
     QTest::newRow("late answer to a copy of the item before is not counted")
         << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1800", "OK\r", "@2400", "NOOK\r"}
-        << QStringList{"OK:taken", "OK:waiting", "NOOK:refused"};
+        << QStringList{"OK:taken", "OK:ambiguous", "NOOK:refused"};
     QTest::newRow("late answer, then the next item's own answer")
         << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1200", "OK\r", "@1800", "OK\r"}
-        << QStringList{"OK:taken", "OK:waiting", "OK:taken"};
+        << QStringList{"OK:taken", "OK:ambiguous", "OK:taken"};
     QTest::newRow("answer to a decided command is stale")
         << QStringList{"V", "@500", "copy", "@600", "V1\x10OK\r", "@1100", "V1\x10OK\r"}
         << QStringList{"V1\x10OK:taken", "V1\x10OK:stale"};
@@ -130,7 +132,7 @@ void HostExchangeTest::conversation_data()
     // more, the record must go out again rather than count.
     QTest::newRow("a lost copy of the item before makes the next answer ambiguous to the end")
         << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@1200", "OK\r", "@5600", "settle", "@5601", "settle"}
-        << QStringList{"OK:taken", "OK:waiting", "settle:waiting", "settle:refused"};
+        << QStringList{"OK:taken", "OK:ambiguous", "settle:ambiguous", "settle:refused"};
 }
 
 void HostExchangeTest::conversation()

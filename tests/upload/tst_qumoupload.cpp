@@ -67,6 +67,47 @@ QByteArray fromHost(PtyDevice& device, int count)
     return got;
 }
 
+// A firmware file whose last record is a data record: `records` record
+// lines of 4 bytes each, the first loading at 0100, no end-of-file record.
+QString writeFileWithoutEndRecord(const QTemporaryDir& dir, int records)
+{
+    QByteArray text;
+    for (int i = 0; i < records; ++i) {
+        const int address = 0x100 + 4 * i;
+        QByteArray record{"\x04", 1};
+        record += char(address >> 8);
+        record += char(address & 0xFF);
+        record += '\0';
+        for (int b = 0; b < 4; ++b)
+            record += char(0x11 * (i + 1) + b);
+        quint8 sum = 0;
+        for (const char byte : std::as_const(record))
+            sum += quint8(byte);
+        record += char(quint8(-sum));
+        text += record.toHex().toUpper() + "\r\n";
+    }
+    text += "1.23\r\n";
+    const QString path = dir.filePath("no-end-record.hex");
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() ? path : QString();
+}
+
+// Plays a device that answers the version query, the programming-mode
+// command and every record but the last with a one-line OK.
+bool answerAllButLast(PtyDevice& device, const QByteArrayList& records)
+{
+    HELPER_COMPARE(fromHost(device, 2), QByteArray("V\r"));
+    HELPER_VERIFY(device.write("V1.00\x10OK\r"));
+    HELPER_COMPARE(fromHost(device, 3), QByteArray("F1\r"));
+    HELPER_VERIFY(device.write("F1OK\r"));
+    for (qsizetype i = 0; i + 1 < records.size(); ++i) {
+        HELPER_COMPARE(fromHost(device, int(records[i].size())), records[i]);
+        HELPER_VERIFY(device.write("OK\r"));
+    }
+    HELPER_COMPARE(fromHost(device, int(records.last().size())), records.last());
+    return true;
+}
+
 } // namespace
 
 class QumoUploadTest : public QObject {
@@ -81,6 +122,11 @@ private slots:
     void failures();
     void openFailureBusy();
     void lastRecordUnansweredIsNotResent();
+    void lastDataRecordMustBeAnswered_data();
+    void lastDataRecordMustBeAnswered();
+    void strayBytesDoNotPostponeGivingUp_data();
+    void strayBytesDoNotPostponeGivingUp();
+    void oneLostReplyCostsFewCopies();
     void refusesBeforeSending_data();
     void refusesBeforeSending();
     void convertedFileUploadsTheSameImage();
@@ -152,6 +198,7 @@ void QumoUploadTest::wholeUploadByteForByte()
     QCOMPARE(done.value("total").toInt(), 40);
     QCOMPARE(done.value("versionAfter").toString(), QStringLiteral("1.23"));
     QVERIFY(done.value("lastRecordAcknowledged").toBool());
+    QCOMPARE(done.value("endRecord").toString(), QStringLiteral("answered"));
     QCOMPARE(run.events("summary").value(0).value("status").toInt(), 0);
 }
 
@@ -273,6 +320,157 @@ void QumoUploadTest::lastRecordUnansweredIsNotResent()
     QCOMPARE(done.value("records").toInt(), 4);
     QCOMPARE(done.value("resends").toInt(), 0);
     QVERIFY(!done.value("lastRecordAcknowledged").toBool());
+    QCOMPARE(done.value("endRecord").toString(), QStringLiteral("unanswered"));
+    QCOMPARE(run.events("summary").value(0).value("ports").toArray().at(0).toObject().value("endRecord").toString(),
+             QStringLiteral("unanswered"));
+}
+
+void QumoUploadTest::lastDataRecordMustBeAnswered_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // to the last record's first copy, then nothing
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("never answered") << QByteArray() << "silent"
+                                    << "the device stayed silent through 3 sends of record 4 of 4 (address 010C)";
+    QTest::newRow("refused once, then silence") << QByteArray("NOOK\r") << "rejected"
+                                                << "the device refused record 4 of 4 (address 010C) 1 times";
+}
+
+void QumoUploadTest::lastDataRecordMustBeAnswered()
+{
+    // Only an end-of-file record may be left unanswered: a device that has
+    // not taken the last data record has a hole where it belongs.
+    const QString file = writeFileWithoutEndRecord(*dir, 4);
+    const QByteArrayList records = recordsOf(file);
+    QCOMPARE(records.size(), 4);
+    PtyDevice device(7);
+    QProcess process;
+    UploadProcess::start(process, {"--json", "--retries", "3", "-p", "7", "-y", file});
+    QVERIFY(answerAllButLast(device, records));
+    QFETCH(QByteArray, reply);
+    if (!reply.isEmpty())
+        QVERIFY(device.write(reply));
+    const UploadProcess run = UploadProcess::finish(process, 30000);
+    QVERIFY2(run.status == 1, run.out.constData());
+    QVERIFY(everyPortEndsOnce(run, {"COM7"}));
+    const QJsonObject error = run.events("error").value(0);
+    QTEST(error.value("kind").toString(), "kind");
+    QTEST(error.value("message").toString(), "message");
+    QCOMPARE(error.value("records").toInt(), 3);
+    // The record went out again, as any unanswered one does.
+    QCOMPARE(device.readAll(100, 1000), records.last() + records.last());
+}
+
+void QumoUploadTest::strayBytesDoNotPostponeGivingUp_data()
+{
+    QTest::addColumn<QString>("device"); // scripted, or the simulator's options
+    QTest::addColumn<QStringList>("simulatorOptions");
+    // How a failure must begin; the simulator's device may also let it finish.
+    QTest::addColumn<QString>("message");
+
+    // One reply for two copies, then nothing that ends a line.
+    QTest::newRow("a copy's reply lost, then a stray byte every 300 ms")
+        << "scripted" << QStringList() << "the device stayed silent through 3 sends of record 3 of 6 (address 0108)";
+    QTest::newRow("700 ms late, half the replies dropped, stray bytes")
+        << "simulator" << QStringList{"--delay", "700", "--drop", "0.5", "--stray", "300", "--seed", "1"}
+        << "the device stayed silent through 3 sends of ";
+}
+
+void QumoUploadTest::strayBytesDoNotPostponeGivingUp()
+{
+    // Bytes that make no reply line are no sign of life: each copy has its
+    // time to be answered, and the upload must end by itself.
+    QFETCH(QString, device);
+    QFETCH(QStringList, simulatorOptions);
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 6);
+    const QStringList arguments{"--json", "--retries", "3", "-p", "7", "-y", file};
+    constexpr int GenerousMs = 30000;
+    UploadProcess run;
+    std::unique_ptr<SimulatedBootloader> bootloader;
+    if (device == "scripted") {
+        const QByteArrayList records = recordsOf(file);
+        PtyDevice scripted(7);
+        QProcess process;
+        UploadProcess::start(process, arguments);
+        QCOMPARE(fromHost(scripted, 2), QByteArray("V\r"));
+        QVERIFY(scripted.write("V1.00\x10OK\r"));
+        QCOMPARE(fromHost(scripted, 3), QByteArray("F1\r"));
+        QVERIFY(scripted.write("F1OK\r"));
+        QCOMPARE(fromHost(scripted, int(records[0].size())), records[0]);
+        QVERIFY(scripted.write("OK\r"));
+        // The first copy's reply is lost; the second copy is answered.
+        QCOMPARE(fromHost(scripted, int(records[1].size())), records[1]);
+        QCOMPARE(fromHost(scripted, int(records[1].size())), records[1]);
+        QVERIFY(scripted.write("OK\r"));
+        QDeadlineTimer deadline(GenerousMs);
+        while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            QVERIFY(scripted.write("~"));
+            process.waitForFinished(300);
+        }
+        run = UploadProcess::finish(process, 1000);
+    } else {
+        bootloader = std::make_unique<SimulatedBootloader>(7, dir->filePath("image.bin"), simulatorOptions);
+        QVERIFY(bootloader->ready());
+        run = UploadProcess::run(arguments, GenerousMs);
+        bootloader->stop();
+    }
+    // -1: it was still running when the test gave up on it and killed it.
+    QVERIFY2(run.status == 1 || (run.status == 0 && bootloader),
+             qPrintable(QStringLiteral("status %1: %2").arg(run.status).arg(QString::fromLatin1(run.out))));
+    if (bootloader)
+        QVERIFY2(bootloader->stat("stray bytes") > 0, bootloader->log().constData());
+    QVERIFY(everyPortEndsOnce(run, {"COM7"}));
+    if (run.status == 0) {
+        QCOMPARE(fileContent(dir->filePath("image.bin")).toHex(), expectedImage(file).toHex());
+        return;
+    }
+    const QJsonObject error = run.events("error", "COM7").value(0);
+    QCOMPARE(error.value("kind").toString(), QStringLiteral("silent"));
+    QFETCH(QString, message);
+    QVERIFY2(error.value("message").toString().startsWith(message), qPrintable(error.value("message").toString()));
+}
+
+void QumoUploadTest::oneLostReplyCostsFewCopies()
+{
+    // Replies carry no number: after one lost reply the host may doubt which
+    // copy an OK answers. Each record after it then costs one copy at most,
+    // sent at once rather than after a wait, and the doubt is gone by the end
+    // record, whose OK must be known for its own.
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 20);
+    const QByteArrayList records = recordsOf(file);
+    PtyDevice device(7);
+    QProcess process;
+    UploadProcess::start(process, {"--json", "-p", "7", "-y", file});
+    QCOMPARE(fromHost(device, 2), QByteArray("V\r"));
+    QVERIFY(device.write("V1.00\x10OK\r"));
+    QCOMPARE(fromHost(device, 3), QByteArray("F1\r"));
+    QVERIFY(device.write("F1OK\r"));
+    // Records framed by their count byte, each answered at once but for the
+    // first copy of the second record.
+    QList<int> receptions(records.size(), 0);
+    QByteArray input;
+    QDeadlineTimer deadline(120000);
+    while (receptions.last() == 0 && !deadline.hasExpired()) {
+        input += device.readAll(20, 200);
+        while (!input.isEmpty() && input.size() >= quint8(input[0]) + 5) {
+            const QByteArray message = input.left(quint8(input[0]) + 5);
+            input.remove(0, message.size());
+            const qsizetype index = records.indexOf(message);
+            QVERIFY2(index >= 0, message.toHex().constData());
+            if (++receptions[index] == 1 && index == 1)
+                continue;
+            QVERIFY(device.write("OK\r"));
+        }
+    }
+    const UploadProcess run = UploadProcess::finish(process, 30000);
+    QVERIFY2(run.status == 0, run.out.constData());
+    QCOMPARE(receptions.first(), 1);
+    QCOMPARE(receptions[1], 2);
+    for (qsizetype i = 2; i < receptions.size(); ++i)
+        QVERIFY2(receptions[i] <= 2, qPrintable(QStringLiteral("record %1 went out %2 times").arg(i).arg(receptions[i])));
+    QCOMPARE(receptions.last(), 1);
+    QCOMPARE(run.events("done").value(0).value("endRecord").toString(), QStringLiteral("answered"));
 }
 
 void QumoUploadTest::refusesBeforeSending_data()
@@ -367,9 +565,24 @@ void QumoUploadTest::strictDevices_data()
         << QStringList{"--delay", "700", "--reject", "0.3", "--seed", "5"} << 8 << QStringList{"on purpose"} << true;
     QTest::newRow("in two lines, slow erases") << QStringList{"--two-line", "--sector-erase", "900", "--sector", "16"}
                                                << 12 << QStringList{"copies"} << true;
+    // A two-line refusal ends in "OK" too: that "OK" acknowledges nothing.
+    QTest::newRow("in two lines, both copies of a record refused")
+        << QStringList{"--two-line", "--reject-record", "2:2"} << 9 << QStringList{"on purpose"} << true;
+    QTest::newRow("in two lines, busy, a record refused once")
+        << QStringList{"--two-line", "--busy", "--delay", "20", "--reject-record", "2:1"} << 9
+        << QStringList{"on purpose"} << true;
+    QTest::newRow("in two lines, refusing a fifth of the records")
+        << QStringList{"--two-line", "--reject", "0.2", "--seed", "3"} << 9 << QStringList{"on purpose"} << true;
+    // A copy of a slow record is answered later still, while the next
+    // record is out, and that next record is refused once: the late OK
+    // belongs to the copy, not to it.
+    QTest::newRow("slow erases, slower copies, the next record refused once")
+        << QStringList{"--sector-erase", "600", "--sector", "16", "--slow-duplicate", "1300", "--reject-record", "4:1"}
+        << 9 << QStringList{"copies", "on purpose", "slow sector erases"} << true;
     QTest::newRow("one byte at a time") << QStringList{"--split", "20"} << 8 << QStringList() << true;
     QTest::newRow("dropping replies") << QStringList{"--drop", "0.2", "--seed", "3"} << 8 << QStringList{"dropped"} << true;
-    QTest::newRow("600 ms to 2 s late") << QStringList{"--delay", "600", "--jitter", "1400", "--seed", "2"} << 5
+    // This seed draws an answer later than twice the slowest before it: a copy.
+    QTest::newRow("600 ms to 2 s late") << QStringList{"--delay", "600", "--jitter", "1400", "--seed", "1"} << 5
                                         << QStringList{"copies"} << true;
     QTest::newRow("600 ms late, both copies of a record refused")
         << QStringList{"--delay", "600", "--reject-record", "2:2"} << 6 << QStringList{"on purpose", "copies"} << true;
@@ -381,11 +594,13 @@ void QumoUploadTest::strictDevices_data()
     QTest::newRow("bytes lost and garbled on the line")
         << QStringList{"--lose-bytes", "0.02", "--garble-bytes", "0.02", "--wire-baud", "38400", "--seed", "7"} << 40
         << QStringList{"bytes lost", "garbled"} << true;
+    // Copies paced by the slowest answer seldom meet the device at work; the
+    // first record meets its erase for sure.
     QTest::newRow("a bit of everything")
         << QStringList{"--delay", "300", "--jitter", "500", "--busy", "--erase", "450", "--lose-bytes", "0.01",
                        "--garble-bytes", "0.01", "--drop", "0.05", "--reject", "0.05", "--split", "1", "--wire-baud",
                        "38400", "--seed", "11"}
-        << 8 << QStringList{"lost while busy"} << false;
+        << 8 << QStringList{"lost while erasing"} << false;
 }
 
 void QumoUploadTest::strictDevices()

@@ -148,16 +148,17 @@ void UploadSessionTest::conversation_data()
     QTest::newRow("refusals of one record do not add up across records")
         << 3 << ToFirstRecord + No + No + Ok + No + No + Ok + Ok
         << QStringList{"V", "F1", "r0", "r0", "r0", "r1", "r1", "r1", "r2"} << State::Succeeded << 3 << 4 << "";
-    QTest::newRow("slow device: both copies answered, one step")
-        << 3 << ToFirstRecord + "+500" + Ok + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord
-        << 1 << 1 << "";
+    // The second answer may be record 1's: its own copy's answer decides.
+    QTest::newRow("slow device: both copies answered, the next record once more")
+        << 3 << ToFirstRecord + "+500" + Ok + Ok << QStringList{"V", "F1", "r0", "r0", "r1", "r1"}
+        << State::AwaitingRecord << 1 << 2 << "";
     QTest::newRow("slow device: the first answer to either copy takes the record")
         << 3 << ToFirstRecord + "+500" + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord << 1 << 1
         << "";
     // The answer to record 1 may be the late one of record 0's second copy.
     QTest::newRow("slow device: an answer that may be a late copy's is not counted")
-        << 3 << ToFirstRecord + "+500" + Ok + "+100" + Ok + "+1000"
-        << QStringList{"V", "F1", "r0", "r0", "r1", "r1"} << State::AwaitingRecord << 1 << 2 << "";
+        << 4 << ToFirstRecord + "+500" + Ok + "+100" + Ok + "+1000"
+        << QStringList{"V", "F1", "r0", "r0", "r1", "r1", "r1"} << State::AwaitingRecord << 1 << 3 << "";
     QTest::newRow("slow device: copies go out at twice its turnaround")
         << 3 << ToFirstRecord + "+500" + Ok + "+999" << QStringList{"V", "F1", "r0", "r0", "r1"}
         << State::AwaitingRecord << 1 << 1 << "";
@@ -168,8 +169,12 @@ void UploadSessionTest::conversation_data()
     QTest::newRow("two-line refusal is no acknowledgement")
         << 3 << QByteArrayList{"V1.00\x10\rOK\r", "yes", "F1\rOK\r", "+400", "NO\rOK\r", "OK\r"}
         << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord << 1 << 1 << "";
+    // The end record waits until nothing sent before can still be answered.
     QTest::newRow("late answer of the record before is not the end record's")
-        << 3 << ToFirstRecord + Ok + "+500" + Ok + "+100" + Ok + "+2000"
+        << 3 << ToFirstRecord + Ok + "+500" + Ok + "+100" + Ok + "+4900"
+        << QStringList{"V", "F1", "r0", "r1", "r1"} << State::Pausing << 2 << 1 << "";
+    QTest::newRow("end record after the wait for late answers, left unanswered")
+        << 3 << ToFirstRecord + Ok + "+500" + Ok + "+100" + Ok + "+8000"
         << QStringList{"V", "F1", "r0", "r1", "r1", "r2"} << State::Succeeded << 2 << 1 << "";
     QTest::newRow("slow device: one copy refused, one taken: taken")
         << 3 << ToFirstRecord + "+500" + No + Ok << QStringList{"V", "F1", "r0", "r0", "r1"} << State::AwaitingRecord
