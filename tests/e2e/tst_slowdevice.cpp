@@ -51,8 +51,8 @@ void SlowDeviceTest::everyCopyOfARecordAnswered_data()
         << QByteArray(Ok) << QByteArray("NOOK\r") << 2 << -1;
     QTest::newRow("refusal of one copy waits for the other, which takes it")
         << QByteArray("NOOK\r") << QByteArray(Ok) << -1 << 2;
-    QTest::newRow("taken at once; the second answer is not counted for the next record")
-        << QByteArray(Ok) << QByteArray(Ok) << 2 << -1;
+    QTest::newRow("taken at once; the second answer may be the next record's: it goes out once more")
+        << QByteArray(Ok) << QByteArray(Ok) << 2 << 2;
 }
 
 void SlowDeviceTest::everyCopyOfARecordAnswered()
