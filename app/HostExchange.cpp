@@ -61,7 +61,12 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
         return Verdict::Stale;
     if (readings.takenInEveryReading()) {
         open = false;
-        longestTurnaroundMs = std::max(longestTurnaroundMs, atMs - firstSendMs);
+        tookSomething = true;
+        if (copiesSent == 1) {
+            const qint64 sample = atMs - firstSendMs;
+            usualTurnaroundMs = usualTurnaroundMs < 0 ? sample : (7 * usualTurnaroundMs + sample) / 8;
+            copyIntervalMs = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
+        }
         return Verdict::Taken;
     }
     if (readings.needsAnotherCopy())
@@ -71,16 +76,16 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
 
 qint64 HostExchange::nextCopyDueMs() const
 {
-    return lastSendMs + copyIntervalMs();
+    return lastSendMs + copyIntervalMs;
 }
 
 bool HostExchange::holdsCopyBack(qint64 nowMs) const
 {
-    return copyIntervalMs() > retransmissionMs && nowMs < nextCopyDueMs();
+    return copyIntervalMs > retransmissionMs && nowMs < nextCopyDueMs();
 }
 
-qint64 HostExchange::copyIntervalMs() const
+void HostExchange::silenceOutlasted()
 {
-    // Counted from an item's first copy to its taking: never less than the device took.
-    return std::clamp(2 * longestTurnaroundMs, retransmissionMs, longestRetransmissionMs);
+    if (tookSomething)
+        copyIntervalMs = std::min(2 * copyIntervalMs, longestRetransmissionMs);
 }

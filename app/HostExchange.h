@@ -17,8 +17,12 @@
 class HostExchange {
 public:
     // A copy goes out again after this long without a decision, or after
-    // twice the device's slowest answer, up to the longest: a slow device
-    // that queues copies would otherwise fall ever further behind.
+    // twice the device's usual answer time, up to the longest: a slow device
+    // that queues copies would otherwise fall ever further behind. Only items
+    // taken at their first copy say how long the device takes; once it has
+    // taken anything, a copy sent into silence doubles the wait for the
+    // next, until such an item comes. A device that never answered gets its
+    // copies every 500 ms.
     static constexpr qint64 retransmissionMs = 500;
     static constexpr qint64 longestRetransmissionMs = 2000;
     // The device needs this long after entering programming mode.
@@ -49,6 +53,8 @@ public:
     void begin(Item item);
     // A copy of the outstanding item went out (the first one too).
     void sent(qint64 nowMs);
+    // The next copy goes out because the device stayed silent.
+    void silenceOutlasted();
     // Nothing is outstanding any more; replies to what went out are still recognised.
     void close() { open = false; }
 
@@ -83,7 +89,6 @@ private:
         qint64 atMs;
     };
     Verdict verdict(qint64 atMs);
-    qint64 copyIntervalMs() const;
     void noteAnswer(const QByteArray& line, BootloaderProtocol::ReplyKind kind);
 
     ReplyFraming framing;
@@ -95,7 +100,10 @@ private:
     int copiesSent = 0;
     qint64 firstSendMs = 0;
     qint64 lastSendMs = 0;
-    qint64 longestTurnaroundMs = 0;
+    // Smoothed over the items taken at their first copy; -1: none yet.
+    qint64 usualTurnaroundMs = -1;
+    qint64 copyIntervalMs = retransmissionMs;
+    bool tookSomething = false;
     // The last line of the kind that takes the outstanding item.
     QByteArray answer;
 };

@@ -116,6 +116,7 @@ void TForm1::CommTimerTimer(QObject*)
     // would only queue up behind.
     if (Exchange.holdsCopyBack(Clock.elapsed()))
         return;
+    Exchange.silenceOutlasted();
     SendCommand(LastCommand);
 }
 

@@ -85,6 +85,7 @@ void UploadSession::tick(qint64 nowMs)
         current = State::Succeeded;
         return;
     }
+    exchange.silenceOutlasted();
     sendAgain(nowMs);
 }
 

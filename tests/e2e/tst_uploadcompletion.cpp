@@ -7,12 +7,42 @@
 #include "AppTestMain.h"
 #include "ModalAnswerer.h"
 
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace {
 
 constexpr int Port = 6;
+
+// A file of `dataRecords` data records (4 bytes each, from 0100), with or
+// without an end-of-file record after them, then the version line "1.23".
+QString writeRecordLines(const QTemporaryDir& dir, const QString& name, int dataRecords, bool endRecord)
+{
+    QByteArray text;
+    for (int k = 0; k < dataRecords; ++k) {
+        const int address = 0x0100 + 4 * k;
+        QByteArray record{"\x04"};
+        record += char(address >> 8);
+        record += char(address);
+        record += '\0';
+        for (int byte = 0; byte < 4; ++byte)
+            record += char(0x11 * (k + 1) + byte);
+        quint8 sum = 0;
+        for (char byte : std::as_const(record))
+            sum += quint8(byte);
+        record += char(-sum);
+        text += record.toHex().toUpper() + "\r\n";
+    }
+    if (endRecord)
+        text += "00000001FF\r\n";
+    text += "1.23\r\n";
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return QString();
+    return path;
+}
 
 } // namespace
 
@@ -23,6 +53,8 @@ private slots:
     void bareAcknowledgementOfTheProgrammingCommand_data();
     void bareAcknowledgementOfTheProgrammingCommand();
     void oneRecordFileNeverSendsItsVersionLine();
+    void completionOfTheLastRecord_data();
+    void completionOfTheLastRecord();
     void longDeviceVersionKeepsTheQuestion();
 
 private:
@@ -112,6 +144,75 @@ void UploadCompletionTest::oneRecordFileNeverSendsItsVersionLine()
         QCOMPARE(hostSentWithin(device, 700), QByteArray());
     }
     QCOMPARE(complete.seen.size(), 1);
+}
+
+void UploadCompletionTest::completionOfTheLastRecord_data()
+{
+    QTest::addColumn<bool>("endRecord");
+    QTest::addColumn<int>("refusingMs");
+    QTest::newRow("end record last: complete as it goes out") << true << 0;
+    QTest::newRow("data record last: complete once it is taken") << false << 0;
+    QTest::newRow("data record last, refused for a while: complete once it is taken") << false << 2500;
+}
+
+// An end record may start the new firmware without an answer, so its
+// sending completes the upload; a last data record counts only when the
+// device took it, and goes out again as long as it is refused.
+void UploadCompletionTest::completionOfTheLastRecord()
+{
+    QFETCH(bool, endRecord);
+    QFETCH(int, refusingMs);
+    const QString fileName = writeRecordLines(files, QStringLiteral("last.hex"), endRecord ? 3 : 4, endRecord);
+    const QByteArrayList records = recordsOf(fileName);
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records.last().at(3) == '\x01', endRecord); // the record type
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    QVERIFY(startUpload(form, device));
+    ModalAnswerer complete(ModalAnswerer::clickButton(QStringLiteral("OK")));
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(hostSent(device, int(records[k].size())), records[k]);
+        QVERIFY(device.write(Ok));
+    }
+    const QByteArray& last = records.last();
+    QCOMPARE(hostSent(device, int(last.size())), last);
+    if (endRecord)
+        QTRY_COMPARE(complete.seen, QStringList{CompletionBox});
+    // Copies of the last record that arrive within `ms`, each answered with
+    // `reply` (none when empty); anything else the host sends stays in `pending`.
+    QByteArray pending;
+    const auto answerCopies = [&](const QByteArray& reply, int ms) {
+        int copies = 0;
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            pending += hostSentWithin(device, 20);
+            for (; pending.startsWith(last); ++copies) {
+                pending.remove(0, last.size());
+                if (!reply.isEmpty())
+                    device.write(reply);
+            }
+            if (!last.startsWith(pending))
+                break;
+        }
+        return copies;
+    };
+    // Unanswered, it goes out again, the end record after completion too.
+    QVERIFY(answerCopies({}, 700) > 0);
+    QCOMPARE(pending.toHex(), QByteArray());
+    QCOMPARE(complete.seen, endRecord ? QStringList{CompletionBox} : QStringList());
+    if (refusingMs > 0) {
+        QVERIFY(answerCopies("NOOK\r", refusingMs) > 1);
+        QCOMPARE(pending.toHex(), QByteArray());
+        QCOMPARE(complete.seen, QStringList());
+    }
+    QCOMPARE(form.ProgressBar1->Position(), endRecord ? 0 : 3);
+    // Now the device takes it, and the copies still on their way.
+    QVERIFY(device.write(Ok));
+    answerCopies(Ok, 300);
+    QCOMPARE(pending.toHex(), QByteArray());
+    QTRY_COMPARE(complete.seen, QStringList{CompletionBox});
+    QCOMPARE(hostSentWithin(device, 700), QByteArray());
 }
 
 void UploadCompletionTest::longDeviceVersionKeepsTheQuestion()

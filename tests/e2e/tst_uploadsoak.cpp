@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -36,6 +37,8 @@ struct SoakTotals {
     int resent = 0;
     int mismatches = 0;       // the device's image differs from the file's, or never ended
     int wrongCompletions = 0; // "Upload complete" shown, yet the image is wrong
+    int stalls = 0;           // neither "Upload complete" nor any other message within the time-out
+    qint64 ms = 0;            // spent on the uploads, for planning a long run
 
     void add(const SoakTotals& run)
     {
@@ -44,6 +47,8 @@ struct SoakTotals {
         resent += run.resent;
         mismatches += run.mismatches;
         wrongCompletions += run.wrongCompletions;
+        stalls += run.stalls;
+        ms += run.ms;
     }
 };
 
@@ -75,6 +80,32 @@ const QList<Profile> Profiles{
      {"--delay", "300", "--jitter", "500", "--busy", "--erase", "450", "--lose-bytes", "0.005", "--garble-bytes",
       "0.005", "--drop", "0.05", "--reject", "0.05", "--split", "1", "--wire-baud", "38400"},
      8, 10},
+    // Payload and "OK" in two lines: that "OK" ends the payload and must
+    // never count as an acknowledgement.
+    {"two-line replies, record 2 refused twice", {"--two-line", "--reject-record", "2:2"}, 8, 30},
+    {"two-line replies, busy, record 2 refused once",
+     {"--two-line", "--busy", "--delay", "20", "--reject-record", "2:1"}, 8, 30},
+    {"two-line replies, rejected records", {"--two-line", "--reject", "0.2"}, 8, 30},
+    // A copy queued behind a sector erase is answered late, when the next
+    // record is outstanding; the host's pacing keeps the queue short.
+    {"slow sector erases and slow copies", {"--sector-erase", "600", "--sector", "16", "--slow-duplicate", "1300"}, 6,
+     10},
+    {"slow sector erases and slow copies, busy, record 4 refused once",
+     {"--busy", "--sector-erase", "600", "--sector", "16", "--slow-duplicate", "1300", "--reject-record", "4:1"}, 6,
+     10},
+    // One reply byte in twenty lost or garbled: a reply may become
+    // unreadable, and what the host reads after it stays ambiguous for a while.
+    {"reply bytes lost", {"--lose-reply-bytes", "0.05"}, 6, 12},
+    {"reply bytes garbled", {"--garble-reply-bytes", "0.05"}, 6, 12},
+    // A stray byte joins the next reply line and makes it unreadable; the
+    // device sends them only while idle, that is while the host waits.
+    {"stray bytes between replies", {"--stray", "800"}, 8, 20},
+    {"restart on the end record", {"--restart-on-end"}, 8, 30},
+    {"a bit of all the new ones",
+     {"--two-line", "--delay", "20", "--jitter", "60", "--sector-erase", "300", "--sector", "32", "--slow-duplicate",
+      "400", "--reject", "0.05", "--lose-reply-bytes", "0.01", "--garble-reply-bytes", "0.01", "--stray", "1500",
+      "--restart-on-end"},
+     6, 10},
 };
 
 QStringList profileOrder;
@@ -107,7 +138,8 @@ int faultsInjected(SimulatedBootloader& device)
 {
     int faults = 0;
     for (const char* name : {"dropped", "on purpose", "corrupted", "bytes lost", "garbled", "lost while busy",
-                             "lost while erasing"})
+                             "lost while erasing", "slow sector erases", "reply bytes lost", "reply bytes garbled",
+                             "stray bytes", "restarts on end"})
         faults += device.stat(QString::fromLatin1(name));
     return faults;
 }
@@ -168,6 +200,8 @@ void UploadSoakTest::soak()
     TForm1 form;
     prepareForm(form, fileName, Port);
     QVERIFY(form.UploadButton->isEnabled());
+    QElapsedTimer uploading;
+    uploading.start();
     QTest::mouseClick(form.UploadButton, Qt::LeftButton);
     // The device ends when it holds a whole image. A window that claimed
     // completion while the device still waits for records gets a while for
@@ -194,6 +228,11 @@ void UploadSoakTest::soak()
     run.resent = device.stat("copies") + device.stat("malformed") + device.stat("broken");
     run.mismatches = wrong ? 1 : 0;
     run.wrongCompletions = claimed && wrong ? 1 : 0;
+    // Any box but the confirmation is a message to the person.
+    const bool spoke = std::any_of(answerer.seen.cbegin(), answerer.seen.cend(),
+                                   [](const QString& box) { return box != confirmationBox("1.00"); });
+    run.stalls = spoke ? 0 : 1;
+    run.ms = uploading.elapsed();
     if (!profileOrder.contains(profile))
         profileOrder << profile;
     totals[profile].add(run);
@@ -246,12 +285,12 @@ void UploadSoakTest::unpluggedAdapterMidUpload()
 
 void UploadSoakTest::cleanupTestCase()
 {
-    std::printf("\nsoak:\n%-48s %5s %7s %7s %11s %28s\n", "profile", "runs", "faults", "resent", "mismatches",
-                "completion on a wrong image");
+    std::printf("\nsoak:\n%-66s %5s %7s %7s %11s %28s %7s %8s\n", "profile", "runs", "faults", "resent", "mismatches",
+                "completion on a wrong image", "stalls", "seconds");
     SoakTotals all;
     const auto print = [](const QString& name, const SoakTotals& t) {
-        std::printf("%-48s %5d %7d %7d %11d %28d\n", qPrintable(name), t.runs, t.faults, t.resent, t.mismatches,
-                    t.wrongCompletions);
+        std::printf("%-66s %5d %7d %7d %11d %28d %7d %8lld\n", qPrintable(name), t.runs, t.faults, t.resent,
+                    t.mismatches, t.wrongCompletions, t.stalls, t.ms / 1000);
     };
     for (const QString& profile : std::as_const(profileOrder)) {
         print(profile, totals[profile]);
@@ -259,8 +298,8 @@ void UploadSoakTest::cleanupTestCase()
     }
     print(QStringLiteral("all"), all);
     std::printf("\nsoak: runs %d, faults injected %d, records resent %d, mismatches %d, "
-                "completion claimed on a wrong image %d\n\n",
-                all.runs, all.faults, all.resent, all.mismatches, all.wrongCompletions);
+                "completion claimed on a wrong image %d, stalls %d\n\n",
+                all.runs, all.faults, all.resent, all.mismatches, all.wrongCompletions, all.stalls);
 }
 
 QUMO_APP_TEST_MAIN(UploadSoakTest)

@@ -177,7 +177,12 @@ void QumoUploadSoakTest::soak()
         device.stop();
 
     const QByteArray image = fileContent(imagePath);
-    const bool wrong = image != expectedImage(fileName) || !device.log().contains("image complete");
+    // An end record whose answer, or whose refusal, never came may not have
+    // reached the device: qumo-upload says so ("endRecord":"unanswered"),
+    // and claiming it answered would be wrong.
+    const bool endTaken = device.log().contains("image complete");
+    const bool saidAnswered = run.events("done").value(0).value("endRecord").toString() == QStringLiteral("answered");
+    const bool wrong = image != expectedImage(fileName) || (!endTaken && (saidAnswered || run.status != 0));
     Totals outcome;
     outcome.runs = 1;
     outcome.ms = ms;

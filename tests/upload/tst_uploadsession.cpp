@@ -30,6 +30,15 @@ QByteArrayList operator+(QByteArrayList steps, const QByteArray& step)
     return steps;
 }
 
+// A stray byte, no line, every 300 ms.
+QByteArrayList strayByteEvery300Ms(int times)
+{
+    QByteArrayList steps;
+    for (int time = 0; time < times; ++time)
+        steps << "+300" << "\x55";
+    return steps;
+}
+
 // What the session sent, by name: V, F1, r0, r1, ...
 QString nameOf(const QByteArray& bytes)
 {
@@ -164,7 +173,7 @@ void UploadSessionTest::conversation_data()
         << State::AwaitingRecord << 1 << 1 << "";
     // A lost copy, then a stray byte now and then: every copy counts.
     QTest::newRow("stray bytes do not hold off the limit")
-        << 3 << ToFirstRecord + "+300" + "\x55" + "+300" + "\x55" + "+300" + "\x55" + "+300" + "\x55" + "+300"
+        << 3 << ToFirstRecord + strayByteEvery300Ms(12)
         << QStringList{"V", "F1", "r0", "r0", "r0"} << State::Failed << 0 << 2 << "silent through 3 sends of record 1";
     QTest::newRow("two-line refusal is no acknowledgement")
         << 3 << QByteArrayList{"V1.00\x10\rOK\r", "yes", "F1\rOK\r", "+400", "NO\rOK\r", "OK\r"}
@@ -183,7 +192,7 @@ void UploadSessionTest::conversation_data()
         << 3 << ToFirstRecord + ProgrammingMode + "+500" << QStringList{"V", "F1", "r0", "r0"} << State::AwaitingRecord
         << 0 << 1 << "";
     QTest::newRow("only wrong replies: the failure quotes the last")
-        << 2 << ToFirstRecord + ProgrammingMode + "+500" + "XOK\r" + "+500"
+        << 2 << ToFirstRecord + ProgrammingMode + "+500" + "XOK\r" + "+1000"
         << QStringList{"V", "F1", "r0", "r0"} << State::Failed << 0 << 1 << "(the last: \"XOK\")";
     QTest::newRow("replies during the pause are not acknowledgements")
         << 3 << QByteArrayList{Version, "yes", ProgrammingMode, Ok, Ok, "+400"} << QStringList{"V", "F1", "r0"}

@@ -1,0 +1,364 @@
+// Replies that can be read as answering something they do not answer: a
+// late answer to a retransmitted copy, a payload line followed by its own
+// "OK", a spoiled byte, a refusal of a command after an earlier upload. The
+// window must move on only when the device took what is outstanding, send
+// again what was refused, and never leave a hole in the device's flash.
+#include "SimulatedBootloader.h"
+#include "UploadFixture.h"
+
+#include "ProgressBar.h"
+
+#include "AppTestMain.h"
+#include "HelperChecks.h"
+#include "ModalAnswerer.h"
+
+#include <QAbstractButton>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QPushButton>
+
+namespace {
+
+constexpr int Port = 8;
+constexpr int Records = 10;
+
+QString recordName(int index)
+{
+    return QStringLiteral("r%1").arg(index);
+}
+
+// What the host writes, read as the items it is made of: "V", "F1", or
+// "r<k>" for record k of the file; bytes that make none of them give
+// "?<hex>", so that a comparison shows them.
+class HostItems {
+public:
+    HostItems(PtyDevice& device, QByteArrayList records)
+        : device(device), records(std::move(records))
+    {
+    }
+
+    // The next item, waiting up to `ms` for it; "nothing" when none came.
+    QString next(int ms = 1500)
+    {
+        QDeadlineTimer deadline(ms);
+        while (items.isEmpty() && !deadline.hasExpired())
+            read();
+        return items.isEmpty() ? QStringLiteral("nothing") : items.takeFirst();
+    }
+
+    // Every item that came within `ms`, those read before included.
+    QStringList within(qint64 ms)
+    {
+        QDeadlineTimer deadline(std::max<qint64>(ms, 0));
+        do
+            read();
+        while (!deadline.hasExpired());
+        return std::exchange(items, {});
+    }
+
+private:
+    void read()
+    {
+        QTest::qWait(5);
+        pending += device.readAll(0, 0);
+        while (!pending.isEmpty()) {
+            const std::optional<QString> item = take();
+            if (!item)
+                break; // the rest of an item is still on its way
+            items.append(*item);
+        }
+    }
+
+    std::optional<QString> take()
+    {
+        QList<std::pair<QByteArray, QString>> known{{"V\r", "V"}, {"F1\r", "F1"}};
+        for (int k = 0; k < records.size(); ++k)
+            known.append({records[k], recordName(k)});
+        bool partial = false;
+        for (const auto& [bytes, name] : std::as_const(known)) {
+            if (pending.startsWith(bytes)) {
+                pending.remove(0, bytes.size());
+                return name;
+            }
+            partial |= bytes.startsWith(pending);
+        }
+        if (partial)
+            return std::nullopt;
+        return u'?' + QString::fromLatin1(std::exchange(pending, {}).toHex());
+    }
+
+    PtyDevice& device;
+    QByteArrayList records;
+    QByteArray pending;
+    QStringList items;
+};
+
+// Plays a device that takes every copy of every record at once, until a
+// completion box shows up or `ms` pass: the items it was sent, in order.
+QStringList takeEveryRecord(HostItems& host, PtyDevice& device, const ModalAnswerer& boxes, int ms = 20000)
+{
+    QStringList got;
+    const qsizetype completions = boxes.seen.count(CompletionBox);
+    QDeadlineTimer deadline(ms);
+    while (boxes.seen.count(CompletionBox) == completions && !deadline.hasExpired()) {
+        const QStringList items = host.within(20);
+        for (const QString& item : items)
+            if (item.startsWith(u'r'))
+                device.write(Ok);
+        got += items;
+    }
+    return got;
+}
+
+// The records from `first` to the last of `count`, each at least once, in
+// order, after copies of the record before: no record skipped, none sent
+// again once the next one went, nothing else.
+bool inOrderFrom(const QStringList& items, int first, int count = Records)
+{
+    int expected = first;
+    for (const QString& item : items) {
+        if (item == recordName(expected))
+            ++expected;
+        else if (item != recordName(expected - 1))
+            return false;
+    }
+    return expected == count;
+}
+
+// Yes to the confirmation, OK to every other box.
+ModalAnswerer::Answer confirmAll()
+{
+    return [](QWidget* box) {
+        for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("&Yes"))
+                return button->click();
+        ModalAnswerer::clickButton(QStringLiteral("OK"))(box);
+    };
+}
+
+// Upload click, the version reply answered Yes (by `boxes`), programming
+// mode: the next thing the host sends is record 0.
+bool startRecords(TForm1& form, HostItems& host, PtyDevice& device)
+{
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    HELPER_COMPARE(host.next(), QStringLiteral("V"));
+    HELPER_VERIFY(device.write("V1.00\x10OK\r"));
+    HELPER_COMPARE(host.next(), QStringLiteral("F1"));
+    HELPER_VERIFY(device.write("F1OK\r"));
+    return true;
+}
+
+QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class MisleadingRepliesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void lateAnswerToARetransmittedCopy();
+    void spoiledReplyThenAnswerToTheCopy_data();
+    void spoiledReplyThenAnswerToTheCopy();
+    void refusedCommandGoesOutAgain_data();
+    void refusedCommandGoesOutAgain();
+    void wholeUploadToTheSimulatedBootloader_data();
+    void wholeUploadToTheSimulatedBootloader();
+
+private:
+    TemporaryPortsFolder portsFolder;
+    QTemporaryDir files;
+};
+
+void MisleadingRepliesTest::initTestCase()
+{
+    QVERIFY(files.isValid());
+}
+
+// Record 3 takes the device longer than the retransmission: its first copy
+// is answered after 600 ms; the copy sent meanwhile waited in the input
+// queue and takes the device 1500 ms more, so its OK comes when record 4 is
+// outstanding. That late OK says nothing of record 4, whose first copy the
+// device then refuses.
+void MisleadingRepliesTest::lateAnswerToARetransmittedCopy()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("late.hex"), Records);
+    const QByteArrayList records = recordsOf(fileName);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, records);
+    // A completion box shown too early is answered too, and counted.
+    ModalAnswerer boxes(confirmAll());
+    QVERIFY(startRecords(form, host, device));
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(host.next(), recordName(k));
+        QVERIFY(device.write(Ok));
+    }
+    QCOMPARE(host.next(), recordName(3));
+    QElapsedTimer sinceFirstCopy;
+    sinceFirstCopy.start();
+    QCOMPARE(host.next(1000), recordName(3));
+    QCOMPARE(host.within(600 - sinceFirstCopy.elapsed()), QStringList());
+    QVERIFY(device.write(Ok));
+
+    // Until the late OK, nothing but record 4 may go out (a host may also
+    // wait for the answer to the second copy).
+    QStringList sent = host.within(600 + 1500 - sinceFirstCopy.elapsed());
+    QVERIFY2(sent.count(recordName(4)) == sent.size(), qPrintable(sent.join(u' ')));
+    QVERIFY(device.write(Ok));
+    sent = host.within(50);
+    QVERIFY(device.write("NOOK\r"));
+    // Record 4 was refused and nothing took it: it goes out again, at once
+    // or when its next copy is due (copies are paced by the device's slowest
+    // answer, here record 3's), and record 5 does not.
+    sent += host.within(2000);
+    QVERIFY2(!sent.isEmpty() && sent.count(recordName(4)) == sent.size(), qPrintable(sent.join(u' ')));
+    QCOMPARE(form.ProgressBar1->Position(), 4);
+
+    // The device takes a copy of record 4: now, and only now, record 5 goes.
+    QVERIFY(device.write(Ok));
+    sent = takeEveryRecord(host, device, boxes);
+    QVERIFY2(inOrderFrom(sent, 5), qPrintable(sent.join(u' ')));
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+void MisleadingRepliesTest::spoiledReplyThenAnswerToTheCopy_data()
+{
+    QTest::addColumn<QByteArray>("spoiled");
+    QTest::newRow("acknowledgement with a garbled byte") << QByteArray("XK\r");
+    QTest::newRow("acknowledgement with a lost byte") << QByteArray("K\r");
+    QTest::newRow("refusal without its N") << QByteArray("OOK\r");
+}
+
+// The device's answer to record 2 arrives spoiled; the copy that the host
+// sends again is answered cleanly. Both lines must be read, in order.
+void MisleadingRepliesTest::spoiledReplyThenAnswerToTheCopy()
+{
+    QFETCH(QByteArray, spoiled);
+    // Few records: after the spoiled reply the answers stay ambiguous, and
+    // each later record waits for a second copy.
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("spoiled.hex"), 6);
+    const QByteArrayList records = recordsOf(fileName);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, records);
+    ModalAnswerer boxes(confirmAll());
+    QVERIFY(startRecords(form, host, device));
+    for (int k = 0; k < 2; ++k) {
+        QCOMPARE(host.next(), recordName(k));
+        QVERIFY(device.write(Ok));
+    }
+    QCOMPARE(host.next(), recordName(2));
+    QVERIFY(device.write(spoiled));
+    // Nothing the host can read came: the record goes out again.
+    QCOMPARE(host.next(1000), recordName(2));
+    QVERIFY(device.write(Ok));
+    const QStringList sent = takeEveryRecord(host, device, boxes);
+    QVERIFY2(inOrderFrom(sent, 3, int(records.size())), qPrintable(sent.join(u' ')));
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+void MisleadingRepliesTest::refusedCommandGoesOutAgain_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<int>("acknowledgedBefore"); // -1: no upload before in this session
+    QTest::newRow("programming command, first upload") << QStringLiteral("F1") << -1;
+    QTest::newRow("programming command, after a finished upload") << QStringLiteral("F1") << Records;
+    QTest::newRow("programming command, after an unfinished upload") << QStringLiteral("F1") << 3;
+    QTest::newRow("version query, after a finished upload") << QStringLiteral("V") << Records;
+}
+
+// A command refused on its only copy goes out again as it is, never a
+// record of an earlier upload, and the upload then runs to its end.
+void MisleadingRepliesTest::refusedCommandGoesOutAgain()
+{
+    QFETCH(QString, refused);
+    QFETCH(int, acknowledgedBefore);
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("refused.hex"), Records);
+    const QByteArrayList records = recordsOf(fileName);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, records);
+    ModalAnswerer boxes(confirmAll());
+    if (acknowledgedBefore >= 0) {
+        QVERIFY(startRecords(form, host, device));
+        for (int k = 0; k < acknowledgedBefore; ++k) {
+            QCOMPARE(host.next(), recordName(k));
+            QVERIFY(device.write(Ok));
+        }
+        if (acknowledgedBefore == Records)
+            QTRY_VERIFY(boxes.seen.contains(CompletionBox));
+        host.within(300);
+    }
+    const int boxesBefore = int(boxes.seen.size());
+    // Mid-upload the Upload button is off: the device, restarted, says its version unasked.
+    const bool clicked = form.UploadButton->isEnabled();
+    if (clicked) {
+        QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+        QCOMPARE(host.next(), QStringLiteral("V"));
+    }
+    if (refused == QStringLiteral("V")) {
+        QVERIFY(clicked);
+        QVERIFY(device.write("NOOK\r"));
+        QCOMPARE(host.next(1000), QStringLiteral("V"));
+    }
+    QVERIFY(device.write("V1.00\x10OK\r"));
+    // Copies of the unfinished upload's outstanding record may still be on their way.
+    QString item = host.next();
+    while (acknowledgedBefore >= 0 && item == recordName(acknowledgedBefore))
+        item = host.next();
+    QCOMPARE(item, QStringLiteral("F1"));
+    if (refused == QStringLiteral("F1")) {
+        QVERIFY(device.write("NOOK\r"));
+        // Again at once, and on the retransmission's schedule after it: only "F1".
+        const QStringList again = host.within(1200);
+        QVERIFY2(!again.isEmpty() && again.count(QStringLiteral("F1")) == again.size(), qPrintable(again.join(u' ')));
+    }
+    QVERIFY(device.write("F1OK\r"));
+    const QStringList sent = takeEveryRecord(host, device, boxes);
+    QVERIFY2(inOrderFrom(sent.mid(sent.lastIndexOf(QStringLiteral("F1")) + 1), 0), qPrintable(sent.join(u' ')));
+    QCOMPARE(boxes.seen.mid(boxesBefore), (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+void MisleadingRepliesTest::wholeUploadToTheSimulatedBootloader_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("two-line replies, record 2 refused twice") << QStringList{"--two-line", "--reject-record", "2:2"};
+    QTest::newRow("two-line replies from a busy device, record 2 refused once")
+        << QStringList{"--two-line", "--busy", "--delay", "20", "--reject-record", "2:1"};
+    // Every fourth record opens a sector: the copy sent while it is erased
+    // waits in the input queue and takes long, so that its late answer comes
+    // when the next record is outstanding.
+    QTest::newRow("slow sector erases and slow copies, record 4 refused once")
+        << QStringList{"--sector-erase", "600", "--sector", "16", "--slow-duplicate", "1300", "--reject-record", "4:1"};
+}
+
+// The device's flash must end holding exactly the file's image, and the
+// window must say so once.
+void MisleadingRepliesTest::wholeUploadToTheSimulatedBootloader()
+{
+    QFETCH(QStringList, options);
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("whole.hex"), Records);
+    const QString imagePath = files.filePath(QStringLiteral("whole-image.bin"));
+    QFile::remove(imagePath);
+    SimulatedBootloader device(Port, imagePath, options + QStringList{"--seed", "3"});
+    QVERIFY2(device.ready(), device.log().constData());
+    ModalAnswerer boxes(confirmAll());
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(device.finished() && boxes.seen.contains(CompletionBox),
+                              qPrintable(boxes.seen.join(u'\n') + u'\n' + QString::fromLatin1(device.log())), 30000);
+    QCOMPARE(device.exitCode(), 0);
+    QCOMPARE(fileContents(imagePath).toHex(), expectedImage(fileName).toHex());
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+QUMO_APP_TEST_MAIN(MisleadingRepliesTest)
+#include "tst_misleadingreplies.moc"
