@@ -9,6 +9,10 @@
 
 namespace BootloaderProtocol {
 
+// The line the bootloader listens on: 38400 bit/s (the driver's baud code
+// 10), 8 data bits, no parity, 1 stop bit, no flow control.
+constexpr quint8 LineBaudCode = 10;
+
 inline const QByteArray VersionQuery = QByteArrayLiteral("V\r");
 inline const QByteArray ProgrammingModeCommand = QByteArrayLiteral("F1\r");
 

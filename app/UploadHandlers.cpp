@@ -23,7 +23,6 @@ using Item = HostExchange::Item;
 
 namespace {
 
-constexpr quint8 BaudCode38400 = 10;
 // Versions longer than this are cut in the confirmation box, so that its
 // question is never lost to an absurd reply.
 constexpr qsizetype LongestVersionInBox = 200;
@@ -46,7 +45,7 @@ QByteArray ShownVersion(const QByteArray& Version)
 void TForm1::ConnectButtonClick(QObject*)
 {
     std::array<quint8, MaxPortNumber> BaudCodes;
-    BaudCodes.fill(BaudCode38400);
+    BaudCodes.fill(LineBaudCode);
     MultiCommPortDriver1->SetBaudCodes(BaudCodes);
     MultiCommPortDriver1->OpenPort(ComportNumber());
     if (!MultiCommPortDriver1->IsPortOpen(ComportNumber()))

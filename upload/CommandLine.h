@@ -1,6 +1,7 @@
 // qumo-upload's options, read and checked before anything is opened.
 #pragma once
 
+#include "BootloaderProtocol.h"
 #include "PortTarget.h"
 
 #include <QByteArray>
@@ -20,7 +21,7 @@ struct CommandLine {
     bool yes = false;
     bool json = false;
     bool verbose = false;
-    quint8 baudCode = 10;
+    quint8 baudCode = BootloaderProtocol::LineBaudCode;
     quint16 pollMs = 1;
     int retries = 20;
     std::optional<QByteArray> firmwareVersion;

@@ -22,7 +22,7 @@ class UploadRun : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        quint8 baudCode = 10;
+        quint8 baudCode = BootloaderProtocol::LineBaudCode;
         quint16 pollMs = 1;
         UploadSession::Settings session;
         // Asked for each port whose device answered the version query;
