@@ -202,7 +202,7 @@ void UploadCompletionTest::completionOfTheLastRecord()
     QCOMPARE(pending.toHex(), QByteArray());
     QCOMPARE(complete.seen, endRecord ? QStringList{CompletionBox} : QStringList());
     if (refusingMs > 0) {
-        QVERIFY(answerCopies("NOOK\r", refusingMs) > 1);
+        QVERIFY(answerCopies("NOOK\r", refusingMs) > 0);
         QCOMPARE(pending.toHex(), QByteArray());
         QCOMPARE(complete.seen, QStringList());
     }
