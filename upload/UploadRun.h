@@ -28,7 +28,6 @@ public:
         // Asked for each port whose device answered the version query;
         // empty: upload without asking.
         std::function<bool(const PortReport& port)> confirm;
-        // Every byte sent and received, with times, on standard error.
     };
 
     UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer);
