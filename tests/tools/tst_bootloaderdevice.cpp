@@ -7,21 +7,10 @@
 
 namespace {
 
-QByteArray record(quint8 type, quint16 address, const QByteArray& data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF)).append(char(type));
-    bytes += data;
-    quint8 sum = 0;
-    for (char byte : bytes)
-        sum = quint8(sum + quint8(byte));
-    return bytes.append(char(quint8(0x100 - sum)));
-}
-
 const QByteArray Record0 = QByteArray::fromHex("0401000012345678E7");
 const QByteArray Record1 = QByteArray::fromHex("020104009ABCA3");
 const QByteArray BadRecord1 = QByteArray::fromHex("020104009ABCA4");
-const QByteArray Record2 = record(0x00, 0x0108, QByteArray::fromHex("CAFE"));
+const QByteArray Record2 = FlashImage::record(0x00, 0x0108, QByteArray::fromHex("CAFE"));
 const QByteArray EndOfFile = QByteArray::fromHex("00000001FF");
 // The bytes that replies are told apart by; noise on the way to the host
 // must never be one of them.
@@ -169,9 +158,9 @@ void BootloaderDeviceTest::flashImage_data()
     QTest::addColumn<quint32>("lowest");
     QTest::addColumn<QByteArray>("contents");
 
-    const QByteArray linear1 = record(0x04, 0, QByteArray::fromHex("0001"));
-    const QByteArray segment1000 = record(0x02, 0, QByteArray::fromHex("1000"));
-    const QByteArray atZero = record(0x00, 0x0000, QByteArray::fromHex("AA"));
+    const QByteArray linear1 = FlashImage::record(0x04, 0, QByteArray::fromHex("0001"));
+    const QByteArray segment1000 = FlashImage::record(0x02, 0, QByteArray::fromHex("1000"));
+    const QByteArray atZero = FlashImage::record(0x00, 0x0000, QByteArray::fromHex("AA"));
     QTest::newRow("records in order") << QByteArrayList{Record0, Record1, EndOfFile} << 0x100u
                                       << QByteArray::fromHex("123456789ABC");
     QTest::newRow("out of order, with a gap") << QByteArrayList{Record2, Record0} << 0x100u
@@ -180,15 +169,15 @@ void BootloaderDeviceTest::flashImage_data()
     QTest::newRow("extended segment address") << QByteArrayList{segment1000, atZero} << 0x10000u
                                               << QByteArray::fromHex("AA");
     QTest::newRow("across a page and a segment")
-        << QByteArrayList{record(0x00, 0xFFFF, "\x11"), linear1, atZero} << 0xFFFFu << QByteArray::fromHex("11AA");
+        << QByteArrayList{FlashImage::record(0x00, 0xFFFF, "\x11"), linear1, atZero} << 0xFFFFu << QByteArray::fromHex("11AA");
     QTest::newRow("start address changes nothing")
-        << QByteArrayList{record(0x05, 0, QByteArray::fromHex("00000100")), Record1} << 0x104u
+        << QByteArrayList{FlashImage::record(0x05, 0, QByteArray::fromHex("00000100")), Record1} << 0x104u
         << QByteArray::fromHex("9ABC");
     QTest::newRow("nothing after the end of file") << QByteArrayList{Record0, EndOfFile, Record1} << 0x100u
                                                    << QByteArray::fromHex("12345678");
     QTest::newRow("malformed record skipped") << QByteArrayList{Record0, BadRecord1} << 0x100u
                                               << QByteArray::fromHex("12345678");
-    QTest::newRow("later bytes win") << QByteArrayList{Record0, record(0x00, 0x0102, QByteArray::fromHex("ABCDEF"))}
+    QTest::newRow("later bytes win") << QByteArrayList{Record0, FlashImage::record(0x00, 0x0102, QByteArray::fromHex("ABCDEF"))}
                                      << 0x100u << QByteArray::fromHex("1234ABCDEF");
 }
 
@@ -209,8 +198,8 @@ void BootloaderDeviceTest::rewritingCountsOnlyChangedBytes()
     FlashImage image;
     QCOMPARE(image.apply(Record0), 0);
     QCOMPARE(image.apply(Record0), 0);
-    QCOMPARE(image.apply(record(0x00, 0x0102, QByteArray::fromHex("5678AB"))), 0);
-    QCOMPARE(image.apply(record(0x00, 0x0101, QByteArray::fromHex("3400"))), 1);
+    QCOMPARE(image.apply(FlashImage::record(0x00, 0x0102, QByteArray::fromHex("5678AB"))), 0);
+    QCOMPARE(image.apply(FlashImage::record(0x00, 0x0101, QByteArray::fromHex("3400"))), 1);
 }
 
 void BootloaderDeviceTest::conversation_data()
@@ -239,9 +228,9 @@ void BootloaderDeviceTest::conversation_data()
         << QByteArray::fromHex("12345678FFFFFFFFCAFE") << true;
     QTest::newRow("bad checksum rejected") << plain << Steps{{0, "F1\r"}, {10, Record0}, {20, BadRecord1}, {30, Record1}}
                                            << QByteArray("F1OK\rOK\rNOOK\rOK\r") << wholeImage << false;
-    QTest::newRow("unknown type rejected") << plain << Steps{{0, "F1\r"}, {10, record(0x06, 0, "ab")}}
+    QTest::newRow("unknown type rejected") << plain << Steps{{0, "F1\r"}, {10, FlashImage::record(0x06, 0, "ab")}}
                                            << QByteArray("F1OK\rNOOK\r") << QByteArray() << false;
-    QTest::newRow("end of file with data rejected") << plain << Steps{{0, "F1\r"}, {10, record(0x01, 0, "a")}}
+    QTest::newRow("end of file with data rejected") << plain << Steps{{0, "F1\r"}, {10, FlashImage::record(0x01, 0, "a")}}
                                                     << QByteArray("F1OK\rNOOK\r") << QByteArray() << false;
     QTest::newRow("record in pieces") << plain << Steps{{0, "F1\r"}, {10, Record0.left(3)}, {20, Record0.mid(3)}}
                                       << QByteArray("F1OK\rOK\r") << QByteArray::fromHex("12345678") << false;
@@ -390,7 +379,7 @@ void BootloaderDeviceTest::stopAndWaitHostGetsThroughALossyLine()
     QByteArray expected;
     for (int i = 0; i < 60; ++i) {
         const QByteArray data = QByteArray::number(1000 + i);
-        records << record(0x00, quint16(0x100 + 4 * i), data);
+        records << FlashImage::record(0x00, quint16(0x100 + 4 * i), data);
         expected += data;
     }
     records << EndOfFile;
@@ -504,11 +493,11 @@ void BootloaderDeviceTest::slowRecords_data()
     QTest::newRow("first write into a sector waits for its erase")
         << erasing << Steps{{0, Record0}, {500, Record1}} << QStringList{"110 OK%0D", "510 OK%0D"} << 1;
     QTest::newRow("a record reaching into the next sector waits again")
-        << smallSectors << Steps{{0, Record0}, {500, record(0x00, 0x010E, "ABCD")}, {1000, record(0x00, 0x0108, "xy")}}
+        << smallSectors << Steps{{0, Record0}, {500, FlashImage::record(0x00, 0x010E, "ABCD")}, {1000, FlashImage::record(0x00, 0x0108, "xy")}}
         << QStringList{"110 OK%0D", "610 OK%0D", "1010 OK%0D"} << 2;
     QTest::newRow("an extended address moves the same offset into an unwritten sector")
         << erasing
-        << Steps{{0, Record0}, {500, record(0x04, 0, QByteArray::fromHex("0001"))}, {1000, record(0x00, 0x0100, "AB")}}
+        << Steps{{0, Record0}, {500, FlashImage::record(0x04, 0, QByteArray::fromHex("0001"))}, {1000, FlashImage::record(0x00, 0x0100, "AB")}}
         << QStringList{"110 OK%0D", "510 OK%0D", "1110 OK%0D"} << 2;
     QTest::newRow("a rejected record erases nothing")
         << erasingFirstRejected << Steps{{0, Record0}, {500, Record0}} << QStringList{"10 NOOK%0D", "610 OK%0D"} << 1;
@@ -624,8 +613,8 @@ void BootloaderDeviceTest::strayBytesOnlyOnAnIdleLine()
     options.strayMeanNs = ms(meanMs);
     Steps steps;
     for (int second = 0; second < Seconds; ++second) {
-        steps << Step{second * 1000.0, record(0x00, quint16(8 * second), "abcd")}
-              << Step{second * 1000.0 + 100, record(0x00, quint16(8 * second + 4), "efgh")};
+        steps << Step{second * 1000.0, FlashImage::record(0x00, quint16(8 * second), "abcd")}
+              << Step{second * 1000.0 + 100, FlashImage::record(0x00, quint16(8 * second + 4), "efgh")};
     }
     DeviceTimeline timeline(options);
     QByteArray replies;
@@ -705,7 +694,7 @@ void BootloaderDeviceTest::adversaryRepeatsWithItsSeed()
     options.restartOnEnd = true;
     Steps steps;
     for (int i = 0; i < 30; ++i)
-        steps << Step{i * 100.0, record(0x00, quint16(4 * (i / 2)), QByteArray::number(1000 + i / 2))};
+        steps << Step{i * 100.0, FlashImage::record(0x00, quint16(4 * (i / 2)), QByteArray::number(1000 + i / 2))};
     steps << Step{3000, EndOfFile};
     const auto heardWithSeed = [&](quint32 seed) {
         options.seed = seed;

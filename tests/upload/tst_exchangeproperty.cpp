@@ -40,17 +40,6 @@ struct Behaviour {
     Broken broken = Broken::Nothing;
 };
 
-QByteArray record(quint8 type, quint16 address, const QByteArray& data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF)).append(char(type));
-    bytes += data;
-    quint8 sum = 0;
-    for (char byte : bytes)
-        sum = quint8(sum + quint8(byte));
-    return bytes.append(char(quint8(0x100 - sum)));
-}
-
 // A device that works on one message at a time, with a scripted clock.
 class ScriptedDevice {
 public:
@@ -214,15 +203,15 @@ Conversation generate(quint32 seed, Broken broken)
     const int dataRecords = number(1, 6);
     for (int index = 0; index < dataRecords; ++index) {
         if (index > 0 && number(0, 5) == 0)
-            conversation.records.append(record(0x04, 0, QByteArray::fromHex("0000")));
+            conversation.records.append(FlashImage::record(0x04, 0, QByteArray::fromHex("0000")));
         QByteArray data(number(1, 8), '\0');
         for (char& byte : data)
             byte = char(number(0, 255));
-        conversation.records.append(record(0x00, address, data));
+        conversation.records.append(FlashImage::record(0x00, address, data));
         address = quint16(address + data.size());
     }
     if (number(0, 9) < 7)
-        conversation.records.append(record(0x01, 0, QByteArray()));
+        conversation.records.append(FlashImage::record(0x01, 0, QByteArray()));
     Behaviour& device = conversation.behaviour;
     device.fastMs = number(0, 400);
     device.slowMs = number(0, int(BoundMs));

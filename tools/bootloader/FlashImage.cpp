@@ -134,3 +134,14 @@ QByteArray FlashImage::contents() const
                 bytes[qsizetype(index * PageSize + quint32(at) - lowest)] = page.bytes[at];
     return bytes;
 }
+
+QByteArray FlashImage::record(quint8 type, quint16 address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF)).append(char(type));
+    bytes += data;
+    quint8 sum = 0;
+    for (char byte : bytes)
+        sum = quint8(sum + quint8(byte));
+    return bytes.append(char(quint8(0x100 - sum)));
+}

@@ -18,6 +18,9 @@ public:
     // suits the type (no data at the end of file, two bytes of extended
     // address, four of start address).
     static bool wellFormed(const QByteArray& record);
+    // A well-formed record of the type, at the address, with the data and
+    // its checksum, for tests and generated devices.
+    static QByteArray record(quint8 type, quint16 address, const QByteArray& data);
     // The image the records give, in order, up to the end of file.
     static FlashImage ofRecords(const QByteArrayList& records);
 
