@@ -273,6 +273,15 @@ void TMultiCommPortDriver::NoteFailure(int Port, const char* Action)
     port.Failure = std::move(error);
 }
 
+bool TMultiCommPortDriver::CloseIfGone(int Port)
+{
+    const PortEntry* port = Entry(Port);
+    if (!port || port->Handle == portio::InvalidHandle || port->Failure.kind != portio::ErrorKind::DeviceGone)
+        return false;
+    ClosePort(Port);
+    return true;
+}
+
 quint16 TMultiCommPortDriver::OutputRoom(int Port) const
 {
     const PortEntry* port = Entry(Port);
@@ -321,8 +330,10 @@ quint32 TMultiCommPortDriver::WriteBytes(const void* Data, quint32 Count, int Po
                 continue;
             }
             // Waiting out the time-out cannot help a device that is gone.
-            if (result.deviceGone)
+            if (result.deviceGone) {
+                CloseIfGone(Port);
                 return total;
+            }
         }
         if (static_cast<quint32>(tickCount() - lastProgress) > FOutputTimeout) {
             qCInfo(lcSerial).noquote() << portName(Port)
@@ -351,9 +362,12 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
         if (port.Handle == portio::InvalidHandle)
             continue;
         const portio::QueueCounts counts = portio::queueCounts(port.Handle);
-        if (!counts.ok)
+        if (!counts.ok) {
             NoteFailure(n, "read the queue counts");
-        if (!counts.ok || counts.inQueue == 0)
+            LoseIfGone(n);
+            continue;
+        }
+        if (counts.inQueue == 0)
             continue;
         // Made on a port's first input, so that the 256 ports cost nothing
         // until they receive; it follows a later change of InBufSize.
@@ -362,8 +376,10 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
         const quint32 wanted = std::min<quint32>(counts.inQueue, FInBufSize);
         char* buffer = port.ReceiveBuffer.data();
         const std::int64_t got = portio::read(port.Handle, buffer, wanted);
-        if (got < 0)
+        if (got < 0) {
             NoteFailure(n, "read");
+            LoseIfGone(n);
+        }
         if (got <= 0)
             continue;
         qCDebug(lcWire).noquote() << wireLine(n, FOnReceiveData ? "received" : "received and dropped", buffer,
@@ -375,6 +391,14 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
         const TReceiveDataEvent handler = FOnReceiveData;
         handler(this, buffer, static_cast<quint32>(got));
     }
+}
+
+void TMultiCommPortDriver::LoseIfGone(int Port)
+{
+    if (!CloseIfGone(Port) || !FOnPortLost)
+        return;
+    const TPortLostEvent handler = FOnPortLost;
+    handler(this, Port);
 }
 
 void TMultiCommPortDriver::timerEvent(QTimerEvent* Event)

@@ -25,6 +25,10 @@ enum TSwFlowControl : quint8 { sfNONE = 0, sfXONXOFF = 1 };
 // buffer and stays valid until the handler returns or runs an event loop.
 using TReceiveDataEvent = std::function<void(QObject* Sender, const void* DataPtr, quint32 DataSize)>;
 
+// Raised by a poll that finds a port's device gone (unplugged, hung up). The
+// driver has closed the port by then; LastError tells what the system said.
+using TPortLostEvent = std::function<void(QObject* Sender, int Port)>;
+
 // The modem input lines that ModemLines reports, one bit each.
 enum TModemLine : quint8 { mlCTS = 1, mlDSR = 2, mlRI = 4, mlRLSD = 8 };
 
@@ -94,6 +98,8 @@ public:
     void SetCheckLineStatus(bool Value) { FCheckLineStatus = Value; }
     const TReceiveDataEvent& OnReceiveData() const { return FOnReceiveData; }
     void SetOnReceiveData(TReceiveDataEvent Handler) { FOnReceiveData = std::move(Handler); }
+    const TPortLostEvent& OnPortLost() const { return FOnPortLost; }
+    void SetOnPortLost(TPortLostEvent Handler) { FOnPortLost = std::move(Handler); }
 
 protected:
     void timerEvent(QTimerEvent* Event) override;
@@ -114,6 +120,11 @@ private:
     // Keeps the port layer's error of a call on the port that just failed,
     // and traces it unless it repeats the one kept.
     void NoteFailure(int Port, const char* Action);
+    // Closes the port when its last failure says the device is gone: no
+    // later call could reach it, and polling it would only fail again.
+    bool CloseIfGone(int Port);
+    // The same from a poll, which also raises OnPortLost.
+    void LoseIfGone(int Port);
     void StartPolling();
     void ContinuePolling();
 
@@ -133,6 +144,7 @@ private:
     quint16 FOutputTimeout = 500;
     bool FCheckLineStatus = false;
     TReceiveDataEvent FOnReceiveData;
+    TPortLostEvent FOnPortLost;
 };
 
 // The running platform as the XON/XOFF limit rule asks for it.

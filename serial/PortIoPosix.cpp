@@ -106,6 +106,25 @@ bool setTermios(int fd, const termios& tio, TermiosSpeed speed, std::uint32_t ra
 #endif
 }
 
+#ifdef __linux__
+// Some drivers take a rate they cannot make and keep the one they had (the
+// 8250 above its base rate does): only reading it back tells. A driver that
+// reports the rate it achieved rounds it; a UART frame still fits within 3 %.
+bool driverKeepsRate(int fd, std::uint32_t wanted)
+{
+    std::uint32_t actual = 0;
+    if (!terminalOutputRate(fd, actual))
+        return true;
+    const std::uint64_t off = actual > wanted ? actual - wanted : wanted - actual;
+    if (off * 100 <= std::uint64_t{wanted} * 3)
+        return true;
+    fail(ErrorKind::UnsupportedSettings, EINVAL,
+         "the serial driver keeps the line at " + std::to_string(actual) + " bit/s; it cannot run at "
+             + std::to_string(wanted) + " bit/s");
+    return false;
+}
+#endif
+
 } // namespace
 
 Error lastError()
@@ -202,6 +221,10 @@ bool applyLineSettings(Handle handle, const LineSettings& settings)
         failWithErrno(Stage::Settings);
         return false;
     }
+#ifdef __linux__
+    if (!driverKeepsRate(port->fd, settings.baudRate))
+        return false;
+#endif
     if (wasHungUp)
         changeModemLines(port->fd, wantedLow, false);
     changeModemLines(port->fd, wantedHigh, true);
@@ -288,6 +311,11 @@ std::int64_t read(Handle handle, void* buffer, std::uint32_t count)
         return -1;
     for (;;) {
         const ssize_t got = ::read(port->fd, buffer, count);
+        // A terminal without input answers EAGAIN; end of file is a hang-up.
+        if (got == 0 && count > 0) {
+            fail(ErrorKind::DeviceGone, EIO, "the line hung up");
+            return -1;
+        }
         if (got >= 0)
             return got;
         if (errno == EINTR)

@@ -157,7 +157,7 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         return std::nullopt;
     }
     const std::optional<quint8> baudCode = baudCodeOf(parser.value("baud"), error);
-    const std::optional<int> pollMs = baudCode ? numberOption(parser, "poll-ms", 1, 1000, error) : std::nullopt;
+    const std::optional<int> pollMs = baudCode ? numberOption(parser, "poll-ms", 1, 65535, error) : std::nullopt;
     const std::optional<int> retries = pollMs ? numberOption(parser, "retries", 1, 100000, error) : std::nullopt;
     if (!retries)
         return std::nullopt;

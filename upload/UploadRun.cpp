@@ -29,6 +29,8 @@ QString errorKindOf(UploadSession::Failure failure)
         return QStringLiteral("rejected");
     case UploadSession::Failure::WriteFailed:
         return QStringLiteral("write");
+    case UploadSession::Failure::DeviceGone:
+        return QStringLiteral("unplugged");
     case UploadSession::Failure::Declined:
         return QStringLiteral("declined");
     case UploadSession::Failure::Interrupted:
@@ -63,6 +65,7 @@ UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, 
     driver.SetEnableDTROnOpen(false);
     driver.SetPollingDelay(this->options.pollMs);
     driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
+    driver.SetOnPortLost([this](QObject*, int number) { lost(number); });
     dueTimer.setSingleShot(true);
     dueTimer.setTimerType(Qt::PreciseTimer);
     connect(&dueTimer, &QTimer::timeout, this, &UploadRun::due);
@@ -192,6 +195,17 @@ void UploadRun::due()
     schedule();
 }
 
+void UploadRun::lost(int portNumber)
+{
+    for (auto& port : ports) {
+        if (port->done || port->number != portNumber)
+            continue;
+        port->session->deviceGone();
+        finish(*port);
+    }
+    schedule();
+}
+
 void UploadRun::changed(Port& port, int acknowledgedBefore, UploadSession::State stateBefore)
 {
     using State = UploadSession::State;
@@ -247,12 +261,13 @@ void UploadRun::finish(Port& port)
     if (session.state() == UploadSession::State::Failed) {
         port.errorKind = errorKindOf(session.failure());
         port.message = session.failureText();
-        if (session.failure() == UploadSession::Failure::WriteFailed && !port.target.devicePath.isEmpty()) {
+        const bool gone = session.failure() == UploadSession::Failure::DeviceGone;
+        if ((gone || session.failure() == UploadSession::Failure::WriteFailed) && !port.target.devicePath.isEmpty()) {
             if (!QFileInfo::exists(port.target.devicePath)) {
                 port.errorKind = QStringLiteral("unplugged");
                 port.message += QStringLiteral(": %1 is gone, the adapter was unplugged").arg(port.target.devicePath);
             } else {
-                port.message += QStringLiteral(": the device stopped taking bytes");
+                port.message += gone ? QStringLiteral(": the line hung up") : QStringLiteral(": the device stopped taking bytes");
             }
         }
     }

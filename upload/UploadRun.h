@@ -44,6 +44,7 @@ private:
     void open(const QList<PortTarget>& targets);
     void received();
     void due();
+    void lost(int portNumber);
     void changed(Port& port, int acknowledgedBefore, UploadSession::State stateBefore);
     void askWhenAllAnswered();
     void finish(Port& port);

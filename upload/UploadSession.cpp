@@ -112,6 +112,14 @@ void UploadSession::interrupt()
                                    .arg(itemText()).arg(acknowledged).arg(records.size()));
 }
 
+void UploadSession::deviceGone()
+{
+    if (finished())
+        return;
+    fail(Failure::DeviceGone, QStringLiteral("the device went away at %1; %2 of %3 records acknowledged")
+                                  .arg(itemText()).arg(acknowledged).arg(records.size()));
+}
+
 int UploadSession::recordsDone() const
 {
     return acknowledged + (current == State::Succeeded && !lastAnswered && recordIndex >= 0 ? 1 : 0);

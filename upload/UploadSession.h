@@ -29,7 +29,7 @@ public:
         Succeeded,
         Failed,
     };
-    enum class Failure { None, Silent, Rejected, WriteFailed, Declined, Interrupted };
+    enum class Failure { None, Silent, Rejected, WriteFailed, DeviceGone, Declined, Interrupted };
 
     struct Settings {
         // Copies of one command or record, the first included, before giving up.
@@ -55,6 +55,8 @@ public:
     // When tick() has something to do next, if anything.
     std::optional<qint64> nextDueMs() const;
     void interrupt();
+    // The port's device went away (the driver found it unplugged).
+    void deviceGone();
 
     State state() const { return current; }
     bool finished() const { return current == State::Succeeded || current == State::Failed; }

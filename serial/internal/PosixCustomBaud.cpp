@@ -23,4 +23,13 @@ bool setTerminalWithCustomRate(int fd, const TerminalRecord& record, std::uint32
     return ::ioctl(fd, TCSETS2, &tio) == 0;
 }
 
+bool terminalOutputRate(int fd, std::uint32_t& rate)
+{
+    termios2 tio {};
+    if (::ioctl(fd, TCGETS2, &tio) != 0)
+        return false;
+    rate = tio.c_ospeed;
+    return true;
+}
+
 } // namespace portio

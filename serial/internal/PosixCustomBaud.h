@@ -22,4 +22,8 @@ struct TerminalRecord {
 // the line passes through no other rate on the way (nor B0, which hangs up).
 bool setTerminalWithCustomRate(int fd, const TerminalRecord& record, std::uint32_t rate);
 
+// The output rate that the kernel's driver holds for the line, in bit/s;
+// false when it cannot be read.
+bool terminalOutputRate(int fd, std::uint32_t& rate);
+
 } // namespace portio

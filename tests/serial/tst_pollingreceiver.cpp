@@ -37,7 +37,7 @@ private slots:
     void handlerClosingALaterPortTakesEffect();
     void handlerFailureEndsTheTick();
     void nestedEventLoopReentersThePoll();
-    void vanishedDeviceIsHarmless();
+    void vanishedDeviceClosesThePort();
     void readsInPiecesOfInBufSize_data();
     void readsInPiecesOfInBufSize();
 
@@ -212,20 +212,22 @@ void PollingReceiverTest::nestedEventLoopReentersThePoll()
     QCOMPARE(outerData, QByteArray("outer"));
 }
 
-void PollingReceiverTest::vanishedDeviceIsHarmless()
+void PollingReceiverTest::vanishedDeviceClosesThePort()
 {
     SerialLine line;
     int raised = 0;
+    QList<int> lost;
     line.driver.SetOnReceiveData([&](QObject*, const void*, quint32) { ++raised; });
+    line.driver.SetOnPortLost([&](QObject*, int port) { lost.append(port); });
     QVERIFY(line.open());
     QVERIFY(line.device.write("last words"));
     QTRY_COMPARE(line.driver.ReceivedText[1], QByteArray("last words"));
     line.device.vanish();
-    QTest::qWait(200); // several ticks on a hung-up line
+    QTRY_VERIFY(!line.driver.IsPortOpen(1));
+    QTest::qWait(200); // ticks that would find the hung-up line again
+    QCOMPARE(lost, QList<int>{1});
     QCOMPARE(line.driver.ReceivedText[1], QByteArray("last words"));
-    QVERIFY(line.driver.IsPortOpen(1));
-    line.driver.ClosePort(1);
-    QVERIFY(!line.driver.IsPortOpen(1));
+    QCOMPARE(int(line.driver.LastError(1).kind), int(portio::ErrorKind::DeviceGone));
     QVERIFY(!line.driver.IsPolling());
 }
 

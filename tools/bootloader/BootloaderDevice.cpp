@@ -40,9 +40,14 @@ bool BootloaderDevice::shouldVanish() const
     return options.vanishAfterRecords > 0 && counts.recordsStored >= options.vanishAfterRecords;
 }
 
+bool BootloaderDevice::hung() const
+{
+    return options.hangAfterRecords > 0 && counts.recordsStored >= options.hangAfterRecords;
+}
+
 bool BootloaderDevice::feed(char byte)
 {
-    if (shouldVanish())
+    if (shouldVanish() || hung())
         return false;
     if (applicationRunning) {
         ++counts.ignoredAfterRestart;
@@ -128,7 +133,7 @@ DeviceAnswer BootloaderDevice::record(QByteArray bytes)
     counts.bytesOverwritten += flash.apply(bytes);
     ++(copies.stored ? counts.recordsRepeated : counts.recordsStored);
     copies.stored = true;
-    if (shouldVanish())
+    if (shouldVanish() || hung())
         return {};
     if (flash.ended()) {
         programming = false;

@@ -47,6 +47,7 @@ public:
     const FlashImage& image() const { return flash; }
     bool imageComplete() const { return flash.ended(); }
     bool shouldVanish() const;
+    bool hung() const;
     const DeviceStats& stats() const { return counts; }
 
 private:

@@ -27,6 +27,9 @@ struct DeviceOptions {
     int rejectCopies = 0;
     // Vanish once this many records were stored (0: never).
     int vanishAfterRecords = 0;
+    // Hang once this many records were stored (0: never): the line stays
+    // open, and nothing is read or answered from then on.
+    int hangAfterRecords = 0;
     // On the end-of-file record, store it but send no reply and leave the
     // bootloader: all later input is ignored, as by a running application.
     bool restartOnEnd = false;

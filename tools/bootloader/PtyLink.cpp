@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +88,25 @@ bool PtyLink::open(int port, const QString& deviceFolder, QString* error)
     link = linkOf(port);
     comNumber = port;
     shadowed = QFileInfo::exists(node) ? node : QString();
+    return true;
+}
+
+bool PtyLink::attach(const QString& terminalPath, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(terminalPath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios tio {};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
+        *error = QStringLiteral("cannot open the terminal %1: %2").arg(terminalPath, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // A terminal's line discipline would turn the device's CR into LF and
+    // echo the host's bytes back to it.
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    masterFd = fd;
+    slave = terminalPath;
     return true;
 }
 

@@ -17,6 +17,9 @@ public:
     // exist either: a link takes precedence over the node, so the node is
     // then shadowed while the link lives. An existing link is never replaced.
     bool open(int port, const QString& deviceFolder, QString* error);
+    // Serves an existing terminal instead, such as the host end of a virtual
+    // machine's serial port, made raw; no link is made.
+    bool attach(const QString& terminalPath, QString* error);
     void close();
 
     int master() const { return masterFd; }

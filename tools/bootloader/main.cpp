@@ -79,6 +79,10 @@ public:
                 imagesWritten = device.stats().imagesCompleted;
                 writeImage();
             }
+            if (device.hung() && !saidHung) {
+                saidHung = true;
+                out() << "hanging after " << device.stats().recordsStored << " records, as asked" << Qt::endl;
+            }
             if (device.shouldVanish()) {
                 out() << "vanishing after " << device.stats().recordsStored << " records, as asked" << Qt::endl;
                 line.close();
@@ -155,6 +159,7 @@ private:
     bool once;
     bool verbose;
     int imagesWritten = 0;
+    bool saidHung = false;
     QByteArray unsent;
     QElapsedTimer clock;
 };
@@ -232,11 +237,13 @@ int main(int argc, char* argv[])
         "garbled, a reply loses or changes one byte at most, and a garbled reply byte or a stray byte is none\n"
         "of \\r O K N V F 1, so that a spoiled reply never reads as another valid reply.\n"
         "\n"
-        "It prints the COM number and device it took (and the serial node that the link shadows, if any), one\n"
-        "line per image written and a summary at exit. Exit codes: 0 done, 1 bad options or no pseudo-terminal\n"
+        "It prints the COM number and device it took (and the serial node that the link shadows, if any) or the\n"
+        "terminal it serves, one line per image written and a summary at exit. Exit codes: 0 done, 1 bad options or no pseudo-terminal\n"
         "or no free COM number, 3 vanished as asked."));
     parser.addHelpOption();
     parser.addOptions({
+        {"line", "Serve this terminal (such as the host end of a virtual machine's serial port) instead of a "
+                 "pseudo-terminal of its own; no COM number is registered.", "path"},
         {"port", "COM number to register (1-256), or 0 for the lowest of COM1 to COM9 without a link.", "n", "0"},
         {"image", "File to write the flash image to.", "file", "received-image.bin"},
         {"version", "Version text the device reports.", "text", "1.00"},
@@ -283,6 +290,7 @@ int main(int argc, char* argv[])
          "On the end-of-file record, store it (the image is complete) but send no reply and leave the "
          "bootloader: ignore all input from then on, as a running application, until the process ends."},
         {"vanish-after", "Vanish (close the line, remove the link, exit 3) after this many records.", "n", "0"},
+        {"hang-after", "Hang after this many records: keep the line open, but read and answer nothing more.", "n", "0"},
         {"seed", "Seed of the fault choices, for a repeatable run.", "n", "1"},
         {"verbose", "Print every byte sent."},
     });
@@ -307,6 +315,7 @@ int main(int argc, char* argv[])
     options.replyByteGapNs = read.milliseconds("split");
     options.byteNs = wireByteNs(read.number("wire-baud", 0, 4'000'000));
     options.vanishAfterRecords = read.number("vanish-after", 0, std::numeric_limits<int>::max());
+    options.hangAfterRecords = read.number("hang-after", 0, std::numeric_limits<int>::max());
     options.sectorEraseNs = read.milliseconds("sector-erase");
     options.sectorBytes = read.number("sector", 1, 1 << 24);
     options.slowDuplicateNs = read.milliseconds("slow-duplicate");
@@ -323,14 +332,19 @@ int main(int argc, char* argv[])
 
     PtyLink line;
     QString error;
-    if (!line.open(port, QStringLiteral("/dev"), &error)) {
+    const bool opened = parser.isSet("line") ? line.attach(parser.value("line"), &error)
+                                             : line.open(port, QStringLiteral("/dev"), &error);
+    if (!opened) {
         QTextStream(stderr) << "qumo-bootloader: " << error << "\n";
         return 1;
     }
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     std::signal(SIGHUP, requestStop);
-    out() << "COM" << line.port() << " is " << line.slavePath() << " (link " << line.linkPath() << ")" << Qt::endl;
+    if (line.linkPath().isEmpty())
+        out() << "serving " << line.slavePath() << Qt::endl;
+    else
+        out() << "COM" << line.port() << " is " << line.slavePath() << " (link " << line.linkPath() << ")" << Qt::endl;
     if (!line.shadowedNode().isEmpty())
         out() << "while this runs, COM" << line.port() << " no longer opens " << line.shadowedNode()
               << ": the link shadows it" << Qt::endl;
