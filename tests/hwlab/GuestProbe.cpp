@@ -167,7 +167,8 @@ int lost(const char* device, bool writing)
 {
     TMultiCommPortDriver driver;
     prepare(driver, device, 38400);
-    driver.SetPollingDelay(1);
+    // Writing, it polls too seldom to find the hang-up before a write does.
+    driver.SetPollingDelay(writing ? 60000 : 1);
     driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
     QEventLoop events;
     bool reported = false;

@@ -267,9 +267,10 @@ void HardwareLabTest::driverClosesALostPort_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("noticed");
     // Polled every millisecond, the driver finds the hang-up itself and
-    // raises OnPortLost; writing without a pause, the write finds it.
+    // raises OnPortLost; writing without a pause and polling seldom, a
+    // write finds it, and its caller learns from the write's result.
     QTest::newRow("polling") << QStringLiteral("lost") << QStringLiteral("reported=1 write-failed=0");
-    QTest::newRow("writing") << QStringLiteral("write-lost") << QStringLiteral("write-failed=1");
+    QTest::newRow("writing") << QStringLiteral("write-lost") << QStringLiteral("reported=0 write-failed=1");
 }
 
 void HardwareLabTest::driverClosesALostPort()
