@@ -20,8 +20,17 @@ QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev)
 QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev
     "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3 "${QUMO_WINDOWS_PACKAGES[@]}" xdotool)
 
+# The hardware lab's emulator, without the desktop front ends that apt
+# recommends beside it: the lab runs it without a display.
+QUMO_LAB_PACKAGES=(qemu-system-x86)
+
+# ensure_packages [--no-install-recommends] PACKAGE...
 ensure_packages() {
-    local missing=() package
+    local missing=() package apt_options=()
+    if [ "${1:-}" = --no-install-recommends ]; then
+        apt_options+=("$1")
+        shift
+    fi
     for package in "${QUMO_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
@@ -35,7 +44,7 @@ ensure_packages() {
     fi
     echo "Installing ${missing[*]} ..."
     apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${apt_options[@]}" "${missing[@]}"
 }
 
 configure() {

@@ -7,6 +7,7 @@ QUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$QUMO_ROOT/scripts/prerequisites.sh"
 
 ensure_packages "${QUMO_TEST_PACKAGES[@]}"
+ensure_packages --no-install-recommends "${QUMO_LAB_PACKAGES[@]}"
 
 configure_and_build "$QUMO_ROOT/build"
 (cd "$QUMO_ROOT/build" && ctest --output-on-failure)

@@ -8,22 +8,18 @@ QT_BASE_SOURCE=$(dpkg-query -W -f='${source:Package}=${source:Version}' qt6-base
 QT_SERIALPORT_SOURCE=$(dpkg-query -W -f='${source:Package}=${source:Version}' qt6-serialport-dev)
 
 # Fetches Debian source packages with a private apt configuration (a deb-src
-# list of the archive that the machine already uses), leaving the system's
-# apt configuration alone. dpkg-source applies Debian's patch series while it
-# unpacks.
+# entry for each archive that the machine's own apt takes packages from),
+# leaving the system's apt configuration alone. dpkg-source applies Debian's
+# patch series while it unpacks.
 #
 #   fetch_debian_sources DEST_FOLDER NAME=VERSION...
 fetch_debian_sources() {
     local dest=$1
     shift
-    local apt="$dest/apt" codename
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    local apt="$dest/apt"
     mkdir -p "$apt/lists/partial" "$apt/parts" "$apt/cache"
-    cat > "$apt/sources.list" <<LIST
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename-updates main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security $codename-security main
-LIST
+    apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
+        | sort -u | sed 's/^/deb-src /' > "$apt/sources.list"
     local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
                    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
     apt-get "${options[@]}" -q update
