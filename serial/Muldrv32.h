@@ -1,7 +1,8 @@
 // TMultiCommPortDriver: drives up to 256 serial ports, COM1 to COM256, by
 // number. It applies one shared set of line settings, polls every open port
 // on a timer and reports what arrives through OnReceiveData, and writes
-// bytes paced by the free room of a port's output queue.
+// bytes paced by the free room of a port's output queue. A port whose device
+// went away is closed, and a poll that finds it says so through OnPortLost.
 #pragma once
 
 #include "PortIo.h"

@@ -116,6 +116,13 @@ void UploadSession::deviceGone()
 {
     if (finished())
         return;
+    // A board that starts its firmware on the end record may leave the bus
+    // with it (one with USB of its own): the end record went unanswered,
+    // as the rest of its wait would have found.
+    if (current == State::AwaitingLastReply && !exchange.refused()) {
+        current = State::Succeeded;
+        return;
+    }
     fail(Failure::DeviceGone, QStringLiteral("the device went away at %1; %2 of %3 records acknowledged")
                                   .arg(itemText()).arg(acknowledged).arg(records.size()));
 }

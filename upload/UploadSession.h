@@ -55,7 +55,8 @@ public:
     // When tick() has something to do next, if anything.
     std::optional<qint64> nextDueMs() const;
     void interrupt();
-    // The port's device went away (the driver found it unplugged).
+    // The port's device went away (the driver found it unplugged): a
+    // failure, except while the end record waits for its answer.
     void deviceGone();
 
     State state() const { return current; }

@@ -1,5 +1,5 @@
 // Bit rates that termios has no B-constant for (14400, 56000, 128000,
-// 256000), set through Linux's termios2. Kept apart because its kernel
+// 256000), set through Linux's termios2, and the rate read back through it. Kept apart because its kernel
 // header clashes with <termios.h>.
 #pragma once
 

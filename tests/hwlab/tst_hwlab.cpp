@@ -89,6 +89,7 @@ private:
     void devicesData();
     // The adapter's node now: a re-plug may give it another number.
     QString usbNode();
+    QString nodeNow(const QString& device) { return wireOf(device) == QStringLiteral("usb") ? usbNode() : device; }
     // Pulls the adapter out and returns when QEMU says it is gone.
     void unplug();
     void replug();
@@ -175,8 +176,7 @@ void HardwareLabTest::wholeUpload_data()
 void HardwareLabTest::wholeUpload()
 {
     QFETCH(QString, device);
-    if (wireOf(device) == QStringLiteral("usb"))
-        device = usbNode();
+    device = nodeNow(device);
     const QString image = work.filePath(QStringLiteral("image-%1.bin").arg(wireOf(device)));
     HostDevice bootloader(lab.hostEnd(wireOf(device)), image, {});
 
@@ -196,8 +196,7 @@ void HardwareLabTest::settingsAsTheDriverHoldsThem_data()
 void HardwareLabTest::settingsAsTheDriverHoldsThem()
 {
     QFETCH(QString, device);
-    if (wireOf(device) == QStringLiteral("usb"))
-        device = usbNode();
+    device = nodeNow(device);
     const GuestResult probe = lab.run(QStringLiteral("qumo-hwlab-probe settings %1").arg(device));
     QVERIFY2(probe.status == 0 && probe.output.contains(QStringLiteral("open=ok")), qPrintable(probe.output));
     // 38400 8N1, raw, no flow control of either kind, DTR and RTS low.
@@ -227,8 +226,7 @@ void HardwareLabTest::rateTheHardwareCannotTake()
     QFETCH(QString, device);
     QFETCH(int, rate);
     QFETCH(bool, taken);
-    if (wireOf(device) == QStringLiteral("usb"))
-        device = usbNode();
+    device = nodeNow(device);
     const GuestResult probe = lab.run(QStringLiteral("qumo-hwlab-probe settings %1 %2").arg(device).arg(rate));
     if (taken) {
         QVERIFY2(probe.output.contains(QStringLiteral("ospeed=%1 ispeed=%1").arg(rate)), qPrintable(probe.output));
@@ -255,8 +253,7 @@ void HardwareLabTest::secondOpenIsBusy_data()
 void HardwareLabTest::secondOpenIsBusy()
 {
     QFETCH(QString, device);
-    if (wireOf(device) == QStringLiteral("usb"))
-        device = usbNode();
+    device = nodeNow(device);
     const GuestResult probe = lab.run(QStringLiteral("qumo-hwlab-probe busy %1").arg(device));
     QVERIFY2(probe.output.contains(QStringLiteral("second=refused kind=Busy")), qPrintable(probe.output));
     QVERIFY2(probe.output.contains(QStringLiteral("other-user=EBUSY")), qPrintable(probe.output));

@@ -59,8 +59,8 @@ struct Script {
     }
 
     // A step is a reply from the device (it ends in \r), "yes" or "no" for
-    // the confirmation, "+N" to let N ms pass, or "dead" for a port that
-    // takes no more bytes.
+    // the confirmation, "+N" to let N ms pass, "dead" for a port that
+    // takes no more bytes, or "gone" for a device that went away.
     void run(const QByteArrayList& steps)
     {
         session.start(now);
@@ -69,6 +69,8 @@ struct Script {
                 session.confirm(step == "yes", now);
             } else if (step == "dead") {
                 writable = false;
+            } else if (step == "gone") {
+                session.deviceGone();
             } else if (step.startsWith('+')) {
                 // Time passes in the steps the session asked for, as its timer would.
                 const qint64 until = now + step.mid(1).toLongLong();
@@ -200,6 +202,16 @@ void UploadSessionTest::conversation_data()
     QTest::newRow("port that takes no bytes fails at once")
         << 3 << ToFirstRecord + "dead" + Ok << QStringList{"V", "F1", "r0", "r1"} << State::Failed << 1 << 0
         << "writing record 2 of 3 (address 0110) to the port failed";
+    QTest::newRow("device gone while a data record waits")
+        << 3 << ToFirstRecord + Ok + "+100" + "gone" << QStringList{"V", "F1", "r0", "r1"} << State::Failed << 1 << 0
+        << "the device went away at record 2 of 3";
+    // A board that starts its firmware on the end record may leave the bus
+    // with it: the end record goes unanswered, as after the whole wait.
+    QTest::newRow("device gone while the end record waits")
+        << 3 << ToFirstRecord + Ok + Ok + "+100" + "gone" << all << State::Succeeded << 2 << 0 << "";
+    QTest::newRow("device gone after refusing the end record")
+        << 3 << ToFirstRecord + Ok + Ok + No + "gone" << all + QStringList{"r2"} << State::Failed << 2 << 1
+        << "the device went away at record 3 of 3";
 }
 
 void UploadSessionTest::conversation()
