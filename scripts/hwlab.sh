@@ -38,8 +38,8 @@ prepare() {
     fi
     work=$(mktemp -d)
     trap 'rm -rf "$work"' RETURN
-    # apt's download user must be able to write where the files land.
-    chmod 755 "$work"
+    # apt downloads as its own user where it can write to the folder.
+    chown _apt "$work" 2>/dev/null || chmod 755 "$work"
     (cd "$work" && apt-get -q download "$package" busybox-static >&2)
     mkdir -p "$work/kernel" "$work/busybox" "$folder/modules"
     dpkg-deb -x "$work"/busybox-static_*.deb "$work/busybox"
