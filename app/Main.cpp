@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QWindow>
 
 TForm1::TForm1(QWidget* Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -49,15 +50,13 @@ TForm1::TForm1(QWidget* Parent)
     ForceUpldBTN = Design.ForceUpldBTN;
 
     setFixedSize(size());
-    setFont(FormFonts::regular({{Label1->text(), Label1->width()}, {Label2->text(), Label2->width()}}));
-    ForceUpldBTN->setFont(FormFonts::large());
+    LabelRooms = {{Label1->text(), Label1->width()}, {Label2->text(), Label2->width()}};
+    ChooseFaces(screen());
     // Red while it can be clicked; greyed like any caption when disabled.
     QPalette Red = ForceUpldBTN->palette();
     Red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
     Red.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     ForceUpldBTN->setPalette(Red);
-    for (QLabel* Label : {Label1, Label2, VersionLabel, NewLabel})
-        SizeToText(Label);
 
     Clock.start();
     for (QPushButton* Button : {OpenFileButton, ConnectButton, DisconnectButton, UploadButton, CloseBTN, ForceUpldBTN})
@@ -110,6 +109,7 @@ void TForm1::showEvent(QShowEvent* Event)
         // A window manager's frame is known only once the window is on the
         // screen: the window is centred again with it.
         FrameArrival::whenFramed(this, [this] { CentreOnDesktop(); });
+        connect(windowHandle(), &QWindow::screenChanged, this, &TForm1::ChooseFaces, Qt::UniqueConnection);
     }
     QWidget::showEvent(Event);
 }
@@ -128,6 +128,15 @@ void TForm1::CentreOnDesktop()
     const QRect Desktop = screen()->geometry();
     const QSize Outer = frameGeometry().size();
     move(Desktop.x() + (Desktop.width() - Outer.width()) / 2, Desktop.y() + (Desktop.height() - Outer.height()) / 2);
+}
+
+void TForm1::ChooseFaces(const QScreen* Screen)
+{
+    const qreal Ratio = Screen->devicePixelRatio();
+    setFont(FormFonts::regular(LabelRooms, Ratio));
+    ForceUpldBTN->setFont(FormFonts::large(Ratio));
+    for (QLabel* Label : {Label1, Label2, VersionLabel, NewLabel})
+        SizeToText(Label);
 }
 
 void TForm1::FormShow(QObject*)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FirmwareLineList.h"
+#include "FormFonts.h"
 #include "HostExchange.h"
 #include "Muldrv32.h"
 
@@ -25,6 +26,7 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QPushButton;
+class QScreen;
 class TProgressBar;
 class TRecordListModel;
 class TSpinEdit;
@@ -91,6 +93,9 @@ private:
     static void Run(const std::function<void()>& Handler);
     void Wire();
     void CentreOnDesktop();
+    // The faces that draw the captions at the screen's device pixels, chosen
+    // again when the window moves to another screen; labels sized to them.
+    void ChooseFaces(const QScreen* Screen);
     // The port the port box names at this moment; no handler stores it.
     int ComportNumber() const;
     // The upload's steps (UploadHandlers.cpp).
@@ -114,6 +119,9 @@ private:
     static void SizeToText(QLabel* Label);
 
     TRecordListModel* ListBox1Items;
+    // The design's widths of the two field labels, which their captions
+    // must fit in every face.
+    QList<FormFonts::TCaptionRoom> LabelRooms;
 
     // How far the loaded file's records have gone out: a reply can only
     // confirm a record that was sent in the upload under way.

@@ -1,9 +1,12 @@
 // The window's faces, and that every caption fits its control: with the MS
-// Sans Serif recreation that the design was measured in, and again with the
+// Sans Serif recreation that the design was measured in, with the scalable
+// face that takes its place on a screen of two device pixels to the pixel
+// (CTest gives the program a second such screen), and again with the
 // stand-in face used where the recreation is not installed.
 #include "Main.h"
 
 #include "AppTestMain.h"
+#include "CaptionRects.h"
 #include "FirmwareFixture.h"
 #include "FormProbe.h"
 #include "HelperChecks.h"
@@ -15,8 +18,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QStyleOptionButton>
-#include <QStyleOptionGroupBox>
+#include <QScreen>
 
 namespace {
 
@@ -43,10 +45,7 @@ bool fillIn(TForm1& form)
 bool captionsFit(TForm1& form)
 {
     for (QPushButton* button : controlsOf<QPushButton>(form)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QRect room = captionRect(button);
         const QFontMetrics metrics(button->font());
         HELPER_VERIFY2(metrics.horizontalAdvance(button->text()) <= room.width(), qPrintable(button->objectName()));
         HELPER_VERIFY2(metrics.height() <= room.height(), qPrintable(button->objectName()));
@@ -66,14 +65,7 @@ bool captionsFit(TForm1& form)
     for (QGroupBox* group : controlsOf<QGroupBox>(form)) {
         if (group->title().isEmpty())
             continue;
-        QStyleOptionGroupBox option;
-        option.initFrom(group);
-        option.text = group->title();
-        option.textAlignment = group->alignment();
-        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-        option.lineWidth = 1;
-        const QRect title
-            = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QRect title = captionRect(group);
         HELPER_VERIFY2(group->rect().contains(title), qPrintable(group->objectName()));
         for (const QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             HELPER_VERIFY2(!title.intersects(child->geometry()),
@@ -94,12 +86,34 @@ bool forceButtonFace(const TForm1& form)
     return true;
 }
 
+bool drawnFromOutlines(const QFont& font)
+{
+    const QFontInfo face(font);
+    return QFontDatabase::isSmoothlyScalable(face.family(), face.styleName());
+}
+
+QScreen* screenOfRatio(qreal devicePixelRatio)
+{
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->devicePixelRatio() == devicePixelRatio)
+            return screen;
+    return nullptr;
+}
+
+bool moveTo(TForm1& form, QScreen* screen)
+{
+    form.move(screen->geometry().topLeft() + QPoint(50, 50));
+    HELPER_VERIFY(QTest::qWaitFor([&] { return form.screen() == screen; }));
+    return true;
+}
+
 } // namespace
 
 class AppFontsTest : public QObject {
     Q_OBJECT
 private slots:
     void recreationMatchesTheDesign();
+    void facesFollowTheScreen();
     void standInFaceStillFits();
 };
 
@@ -116,6 +130,29 @@ void AppFontsTest::recreationMatchesTheDesign()
     QVERIFY(fillIn(form));
     QVERIFY(captionsFit(form));
     QVERIFY(forceButtonFace(form));
+}
+
+void AppFontsTest::facesFollowTheScreen()
+{
+    QScreen* plain = screenOfRatio(1);
+    QScreen* dense = screenOfRatio(2);
+    QVERIFY2(plain && dense, "the program was started without two-screens.json");
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(fillIn(form));
+
+    QVERIFY(moveTo(form, dense));
+    QVERIFY(drawnFromOutlines(form.font()));
+    QVERIFY(drawnFromOutlines(form.ForceUpldBTN->font()));
+    QVERIFY(captionsFit(form));
+    QVERIFY(forceButtonFace(form));
+
+    QVERIFY(moveTo(form, plain));
+    QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.Label2->size(), QSize(45, 13));
+    QCOMPARE(form.Label1->size(), QSize(42, 13));
+    QVERIFY(captionsFit(form));
 }
 
 void AppFontsTest::standInFaceStillFits()
