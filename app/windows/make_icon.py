@@ -3,8 +3,9 @@
 the Linux desktop's hicolor theme under app/linux/icons/.
 
 The picture: a white arrow rising from a bar (firmware going up into the
-device) on a blue rounded square; in the .ico at 16x16 and 32x32, 32-bit
-with alpha, and as PNGs from 16x16 to 256x256.
+device) on a blue rounded square; in the .ico from 16x16 to 256x256, 32-bit
+with alpha, so that Windows finds the small and large icon at 125, 150 and
+200 % without scaling one, and as PNGs from 16x16 to 256x256.
 Run it again only to change the picture; what it writes is kept in the
 repository so that a build needs no Python.
 """
@@ -76,11 +77,13 @@ def bitmap(size):
 
 
 def icon(sizes):
-    images = [bitmap(size) for size in sizes]
+    # The 256x256 image as a PNG, as Windows takes it, rather than 256 KiB of
+    # bitmap; a width or height of 256 is written as 0.
+    images = [png(size) if size == 256 else bitmap(size) for size in sizes]
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, image in zip(sizes, images):
-        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
         offset += len(image)
     return directory + b"".join(images)
 
@@ -98,6 +101,8 @@ def png(size):
 
 
 PNG_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+# 16 and 32 (small and large icon) at 100, 125, 150 and 200 %, and 256.
+ICO_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 
 
 def write(path, data):
@@ -110,6 +115,6 @@ if __name__ == "__main__":
     # The app folder, or another one given as the only argument.
     here = os.path.dirname(os.path.abspath(__file__))
     app = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(here)
-    write(os.path.join(app, "windows", "uploader.ico"), icon([16, 32]))
+    write(os.path.join(app, "windows", "uploader.ico"), icon(ICO_SIZES))
     for size in PNG_SIZES:
         write(os.path.join(app, "linux", "icons", "hicolor", f"{size}x{size}", "apps", "qumo-uploader.png"), png(size))

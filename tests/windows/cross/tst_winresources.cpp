@@ -1,7 +1,8 @@
 // The resources that qumo_add_windows_resources() gives an executable, read
 // back by the executable itself, or from the executable named on the command
 // line: the manifest must bring in version 6 of the common controls, the
-// version must be the project's, the icon must load.
+// version must be the project's, the icon must hold and load every size that
+// Windows asks for at the common scales.
 //
 //   tst_winresources [EXE]
 #include "TestHarness.h"
@@ -130,33 +131,39 @@ int main(int argc, char* argv[])
         CHECK_EQ(versionString(info, "OriginalFilename"), fileName(path));
     });
 
-    runner.run("the icon holds 16x16 and 32x32 images and loads at 32x32", [&] {
-        const HRSRC group = ::FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
+    runner.run("the icon holds an image of each size that Windows asks for and loads at each", [&] {
+        // Qt's Windows platform looks the window class's icon up by this name.
+        const char* const name = "IDI_ICON1";
+        const HRSRC group = ::FindResourceA(module, name, MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
         CHECK(group != nullptr);
         const auto* directory = static_cast<const WORD*>(::LockResource(::LoadResource(module, group)));
         CHECK(directory != nullptr);
         const auto* entries = reinterpret_cast<const GroupIconEntry*>(directory + 3);
-        bool has16 = false;
-        bool has32 = false;
-        for (WORD i = 0; i < directory[2]; ++i) {
-            CHECK_EQ(entries[i].bitCount, WORD{32});
-            has16 = has16 || (entries[i].width == 16 && entries[i].height == 16);
-            has32 = has32 || (entries[i].width == 32 && entries[i].height == 32);
-        }
-        CHECK(has16);
-        CHECK(has32);
+        // A width or height of 256 is written as 0.
+        const auto side = [](BYTE written) { return written == 0 ? 256 : int{written}; };
+        // The small and large icon at 100, 125, 150 and 200 %, and Explorer's largest.
+        for (const int size : {16, 20, 24, 32, 40, 48, 64, 256}) {
+            bool held = false;
+            for (WORD i = 0; i < directory[2]; ++i) {
+                CHECK_EQ(entries[i].bitCount, WORD{32});
+                held = held || (side(entries[i].width) == size && side(entries[i].height) == size);
+            }
+            const std::string square = std::to_string(size) + "x" + std::to_string(size);
+            if (!held)
+                throw harness::Failure{"the icon holds no " + square + " image"};
 
-        const auto icon = static_cast<HICON>(::LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0));
-        CHECK(icon != nullptr);
-        ICONINFO parts{};
-        CHECK(::GetIconInfo(icon, &parts));
-        BITMAP color{};
-        CHECK(::GetObjectA(parts.hbmColor, sizeof color, &color) != 0);
-        CHECK_EQ(color.bmWidth, 32l);
-        CHECK_EQ(color.bmHeight, 32l);
-        ::DeleteObject(parts.hbmColor);
-        ::DeleteObject(parts.hbmMask);
-        ::DestroyIcon(icon);
+            const auto icon = static_cast<HICON>(::LoadImageA(module, name, IMAGE_ICON, size, size, 0));
+            CHECK(icon != nullptr);
+            ICONINFO parts{};
+            CHECK(::GetIconInfo(icon, &parts));
+            BITMAP color{};
+            CHECK(::GetObjectA(parts.hbmColor, sizeof color, &color) != 0);
+            CHECK_EQ(color.bmWidth, LONG{size});
+            CHECK_EQ(color.bmHeight, LONG{size});
+            ::DeleteObject(parts.hbmColor);
+            ::DeleteObject(parts.hbmMask);
+            ::DestroyIcon(icon);
+        }
     });
 
     return runner.finish();
