@@ -1,11 +1,10 @@
 // The window on a screen that scales it (QT_SCALE_FACTOR, set by CTest), on a
 // real X server (Xvfb): grabbed at the screen's device pixels and kept as a
-// PNG, with each caption's ink as tall as the design's at that scale. A face
-// whose glyphs stay at their 1x size keeps its ink height and spreads only
-// its advances.
+// PNG, with each caption's ink as tall as the design's at that scale.
 #include "Main.h"
 
 #include "AppTestMain.h"
+#include "CaptionInk.h"
 #include "CaptionRects.h"
 #include "FirmwareFixture.h"
 #include "FormProbe.h"
@@ -13,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,48 +28,16 @@ qreal requestedScale()
 // Where a control's caption is drawn, in the window's device pixels.
 QRect captionOnScreen(const QWidget* control, const QWidget* window, qreal scale)
 {
-    QRect area = control->rect();
+    QRect room = control->rect();
     int bevel = 0;
     if (const auto* button = qobject_cast<const QPushButton*>(control)) {
-        area = captionRect(button);
+        room = captionRect(button);
         // A fractional scale may round the bevel into the caption's room.
         bevel = 1;
     } else if (const auto* group = qobject_cast<const QGroupBox*>(control)) {
-        area = captionRect(group);
+        room = captionRect(group);
     }
-    const QRectF logical(control->mapTo(window, area.topLeft()), area.size());
-    const QRectF device(logical.topLeft() * scale, logical.size() * scale);
-    return device.toAlignedRect().adjusted(bevel, bevel, -bevel, -bevel);
-}
-
-// The bounding box of the pixels in `area` that stand out from its
-// background, the colour that most of its pixels have.
-QRect inkIn(const QImage& image, const QRect& area)
-{
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb background = 0;
-    int most = 0;
-    for (auto colour = counts.cbegin(); colour != counts.cend(); ++colour)
-        if (colour.value() > most) {
-            most = colour.value();
-            background = colour.key();
-        }
-    // Darker or more coloured than the background by more than a third of
-    // the range: a glyph's body, not its blended edge or a style's shading.
-    constexpr int contrast = 85;
-    const auto stands = [background](QRgb pixel) {
-        return qAbs(qRed(pixel) - qRed(background)) > contrast || qAbs(qGreen(pixel) - qGreen(background)) > contrast
-               || qAbs(qBlue(pixel) - qBlue(background)) > contrast;
-    };
-    QRect ink;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (stands(image.pixel(x, y)))
-                ink |= QRect(x, y, 1, 1);
-    return ink;
+    return onScreen({control->mapTo(window, room.topLeft()), room.size()}, scale, bevel);
 }
 
 } // namespace
@@ -141,16 +107,13 @@ void AppScaledCaptionsTest::captionInkGrowsWithTheScale()
     QVERIFY(widget);
     const QRect ink = inkIn(shot, captionOnScreen(widget, form.get(), scale));
     QVERIFY2(!ink.isEmpty(), "no ink where the caption is drawn");
-    // A scalable face's glyphs differ a little from the bitmaps' at 1x.
-    const qreal expected = designHeight * scale;
-    const qreal tolerance = qMax(1.0, expected / 10);
-    QVERIFY2(qAbs(ink.height() - expected) <= tolerance,
+    QVERIFY2(inkHeightAtScale(ink.height(), designHeight, scale),
              qPrintable(QStringLiteral("ink %1x%2 px at scale %3; a caption %4 px tall at scale 1 should be %5 px")
                             .arg(ink.width())
                             .arg(ink.height())
                             .arg(scale)
                             .arg(designHeight)
-                            .arg(expected)));
+                            .arg(designHeight * scale)));
 }
 
 QUMO_APP_TEST_MAIN(AppScaledCaptionsTest)

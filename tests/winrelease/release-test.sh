@@ -3,11 +3,12 @@
 # folder, and its programs run from there under Wine, with COM ports that
 # lead to pseudo-terminals played by the Linux simulated bootloader.
 #
-#   release-test.sh unpack|start|resources|upload|window
+#   release-test.sh unpack|start|resources|upload|window|scaled
 #
 # Set by CTest: QUMO_RELEASE (the folder of scripts/build-windows.sh),
 # QUMO_UNPACKED, QUMO_VERSION, QUMO_SESSION (wine-session.sh),
 # QUMO_BOOTLOADER, QUMO_RESOURCE_PROBE, QUMO_WINDOW_GRAB, QUMO_SCREENSHOT,
+# QUMO_CAPTION_INK_CHECK, QUMO_WINDOW_ICON_CHECK, QUMO_ICON (the .ico),
 # WINEPREFIX, and for the window QUMO_WINDOW_PREFIX.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/shell-helpers.sh"
@@ -62,19 +63,13 @@ FILES
     echo "$name-qt-source.zip beside it holds Qt's source, patch and build commands"
 }
 
-# Starts the window with the platform plugin that it ships with (windows go
-# nowhere in this Wine session), sees it stay up, closes it as the close box
-# does and expects status 0.
-check_start() {
-    local pid status=0
-    cd "$scratch"
-    wine "$programs/Qumo-uploader.exe" > "$scratch/window.log" 2>&1 &
-    pid=$!
-    cleanups+=("kill $pid 2>/dev/null")
-    sleep 5
-    kill -0 "$pid" 2>/dev/null || { cat "$scratch/window.log"; fail "Qumo-uploader.exe ended within 5 s of its start"; }
-    # WM_CLOSE to its windows; again until it ends, as the window may still
-    # be coming up on a slow machine.
+# Closes the window of Qumo-uploader.exe, started as PID with its output in
+# LOG, as the close box does (WM_CLOSE), again until it ends, as the window
+# may still be coming up on a slow machine; expects status 0.
+#
+#   close_window PID LOG
+close_window() {
+    local pid=$1 log=$2 status=0
     for _ in $(seq 60); do
         wine taskkill /im Qumo-uploader.exe > "$scratch/taskkill.log" 2>&1 || true
         for _ in $(seq 20); do
@@ -82,9 +77,23 @@ check_start() {
             sleep 0.1
         done
     done
-    kill -0 "$pid" 2>/dev/null && { cat "$scratch/taskkill.log" "$scratch/window.log"; fail "Qumo-uploader.exe did not end when closed"; }
+    kill -0 "$pid" 2>/dev/null && { cat "$scratch/taskkill.log" "$log"; fail "Qumo-uploader.exe did not end when closed"; }
     wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || { cat "$scratch/window.log"; fail "Qumo-uploader.exe ended with status $status when closed"; }
+    [ "$status" -eq 0 ] || { cat "$log"; fail "Qumo-uploader.exe ended with status $status when closed"; }
+}
+
+# Starts the window with the platform plugin that it ships with (windows go
+# nowhere in this Wine session), sees it stay up, closes it as the close box
+# does and expects status 0.
+check_start() {
+    local pid
+    cd "$scratch"
+    wine "$programs/Qumo-uploader.exe" > "$scratch/window.log" 2>&1 &
+    pid=$!
+    cleanups+=("kill $pid 2>/dev/null")
+    sleep 5
+    kill -0 "$pid" 2>/dev/null || { cat "$scratch/window.log"; fail "Qumo-uploader.exe ended within 5 s of its start"; }
+    close_window "$pid" "$scratch/window.log"
     echo "Qumo-uploader.exe started from the unpacked zip, stayed up, and ended with status 0 when closed"
 }
 
@@ -253,14 +262,56 @@ check_window() {
     echo "the window uploaded C:\\qumo\\firmware.hex to COM3 as a person would; screen kept in $QUMO_SCREENSHOT"
 }
 
+# The window at the DPIs of common Windows scales (Wine's LogPixels) under
+# Xvfb with Wine's X11 driver, grabbed at each and kept: its icons are the
+# executable's own images at the DPI's icon sizes, and above 96 dpi its
+# captions' ink is as much taller than at 96 as the DPI is larger.
+check_scaled() {
+    local dpi shot plain pid title="Qumo Firmware Uploader v$QUMO_VERSION" desktop='HKCU\Control Panel\Desktop'
+    export WINEPREFIX=$QUMO_WINDOW_PREFIX
+    bash "$QUMO_SESSION" start "$WINEPREFIX" x11 || fail "no Wine session with the X11 driver"
+    cleanups+=("bash '$QUMO_SESSION' stop '$WINEPREFIX' > /dev/null")
+    # The window test shares the prefix at Wine's own 96 dpi.
+    cleanups+=("wine reg delete '$desktop' /v LogPixels /f > /dev/null 2>&1")
+    cd "$scratch"
+    for dpi in 96 120 144 192; do
+        wine reg add "$desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f > /dev/null 2>&1 || fail "cannot set LogPixels"
+        wine "$programs/Qumo-uploader.exe" > "$scratch/window$dpi.log" 2>&1 &
+        pid=$!
+        cleanups+=("kill $pid 2>/dev/null")
+        main=$(window_titled "$title") || { cat "$scratch/window$dpi.log"; fail "no window at $dpi dpi"; }
+        shot=$(dirname "$QUMO_SCREENSHOT")/windows-main-window-${dpi}dpi.png
+        "$QUMO_WINDOW_GRAB" "$main" "$shot" > /dev/null || fail "no screenshot at $dpi dpi"
+        # The system's small and large icon sizes at the DPI.
+        "$QUMO_WINDOW_ICON_CHECK" "$main" "$QUMO_ICON" $((16 * dpi / 96)) $((32 * dpi / 96)) ||
+            fail "the window's icons at $dpi dpi are not the executable's own"
+        close_window "$pid" "$scratch/window$dpi.log"
+        if [ "$dpi" -eq 96 ]; then
+            plain=$shot
+            continue
+        fi
+        # Captions on a plain background, placed as in app/Main.ui, the
+        # buttons' inside their bevels.
+        "$QUMO_CAPTION_INK_CHECK" "$plain" "$shot" "$(awk "BEGIN { print $dpi / 96 }")" <<CAPTIONS ||
+Label2 8 25 45 13
+Label1 8 218 42 13
+ConnectButton 115 212 69 19
+CloseBTN 323 310 69 19
+CAPTIONS
+            fail "the captions at $dpi dpi are not drawn at its scale, in $shot"
+        echo "at $dpi dpi the captions are drawn at the scale; screen kept in $shot"
+    done
+}
+
 case ${1:-} in
 unpack) check_unpack ;;
 start) check_start ;;
 resources) check_resources ;;
 window) check_window ;;
+scaled) check_scaled ;;
 upload)
     check_upload
     check_list
     ;;
-*) fail "usage: $0 unpack|start|resources|upload|window" ;;
+*) fail "usage: $0 unpack|start|resources|upload|window|scaled" ;;
 esac
