@@ -1,13 +1,13 @@
 // TForm1: choosing a firmware file and loading it.
-#include "Main.h"
+#include "app/Main.h"
 
-#include "FirmwareFile.h"
-#include "MessageDialogs.h"
-#include "OpenFileDialog.h"
-#include "ProgressBar.h"
-#include "RecordListModel.h"
-#include "TextLines.h"
-#include "Timer.h"
+#include "firmware/FirmwareFile.h"
+#include "app/toolkit/MessageDialogs.h"
+#include "app/toolkit/OpenFileDialog.h"
+#include "app/toolkit/ProgressBar.h"
+#include "app/toolkit/RecordListModel.h"
+#include "firmware/TextLines.h"
+#include "app/toolkit/Timer.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

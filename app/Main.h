@@ -4,9 +4,9 @@
 // three files, grouped below: Main.cpp, FirmwareLoading.cpp, UploadHandlers.cpp.
 #pragma once
 
-#include "FirmwareLineList.h"
-#include "FormFonts.h"
-#include "HostExchange.h"
+#include "app/toolkit/FormFonts.h"
+#include "firmware/FirmwareLineList.h"
+#include "protocol/HostExchange.h"
 #include "Muldrv32.h"
 
 #include <QByteArray>

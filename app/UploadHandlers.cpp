@@ -1,12 +1,12 @@
 // TForm1's handlers for connecting to the bootloader's port and uploading to
 // it; the conversation's rules that need no window are HostExchange's.
-#include "Main.h"
+#include "app/Main.h"
 
-#include "BootloaderProtocol.h"
-#include "MessageDialogs.h"
-#include "ProgressBar.h"
-#include "SpinEdit.h"
-#include "Timer.h"
+#include "protocol/BootloaderProtocol.h"
+#include "app/toolkit/MessageDialogs.h"
+#include "app/toolkit/ProgressBar.h"
+#include "app/toolkit/SpinEdit.h"
+#include "app/toolkit/Timer.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "Application.h"
-#include "Main.h"
+#include "app/Application.h"
+#include "app/Main.h"
 
 int main(int argc, char* argv[])
 {

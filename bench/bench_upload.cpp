@@ -3,15 +3,15 @@
 // already in programming mode that answers at once. Prints the cost of one
 // record against the driver's polling period, and the program's CPU time per
 // record and while idle.
-#include "Application.h"
+#include "app/Application.h"
 #include "BenchSupport.h"
-#include "Main.h"
+#include "app/Main.h"
 #include "ModalAnswerer.h"
-#include "ProgressBar.h"
+#include "app/toolkit/ProgressBar.h"
 #include "PtyDevice.h"
 #include "SampleFirmware.h"
 #include "SimulatedBootloader.h"
-#include "SpinEdit.h"
+#include "app/toolkit/SpinEdit.h"
 #include "UploadFixture.h"
 
 #include <QAbstractItemModel>

@@ -4,7 +4,7 @@
 // OUTPUT_BYTES written once. The memory is made ready as the loader makes
 // its buffers ready, unless --plain. Prints floor_ms.
 #include "BenchSupport.h"
-#include "FreshMemory.h"
+#include "firmware/FreshMemory.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -3,10 +3,10 @@
 // alone; with --idle the window is left as it is, for the longest gap of
 // an event loop that has nothing to do. Prints key=value lines for
 // bench-load.
-#include "Application.h"
+#include "app/Application.h"
 #include "BenchSupport.h"
 #include "FormProbe.h"
-#include "Main.h"
+#include "app/Main.h"
 
 #include <QAbstractItemModel>
 #include <QLabel>

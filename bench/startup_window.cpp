@@ -1,8 +1,8 @@
 // bench-startup-window: the uploader's own start-up (its application object
 // and window, shown) up to the window's first frame.
-#include "Application.h"
+#include "app/Application.h"
 #include "FirstFrame.h"
-#include "Main.h"
+#include "app/Main.h"
 
 int main(int argc, char* argv[])
 {

@@ -2,7 +2,7 @@
 // order: line splitting, the first-line test, the checksum test and the
 // conversion. Besides what the sanitizers catch, the invariants below must
 // hold for every input.
-#include "FirmwareFile.h"
+#include "firmware/FirmwareFile.h"
 #include "Require.h"
 
 #include <cstddef>

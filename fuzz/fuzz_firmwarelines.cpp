@@ -2,9 +2,9 @@
 // with the conversion in the same pass, the records in one array) and through
 // the rules taken one line and one step at a time: both must give the same
 // lines, the same outcome and the same entries.
-#include "FirmwareFile.h"
+#include "firmware/FirmwareFile.h"
 #include "Require.h"
-#include "TextLines.h"
+#include "firmware/TextLines.h"
 
 #include <cstddef>
 #include <cstdint>

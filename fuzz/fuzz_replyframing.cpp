@@ -3,7 +3,7 @@
 // taken twice, a line is taken only once "OK\r" has arrived, what stays
 // holds no "OK\r", and only a bare "OK" line is ever dropped (a two-line
 // reply's terminator).
-#include "ReplyFraming.h"
+#include "protocol/ReplyFraming.h"
 
 #include <cstddef>
 #include <cstdint>

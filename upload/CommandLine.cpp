@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "upload/CommandLine.h"
 
-#include "FirmwareSource.h"
+#include "upload/FirmwareSource.h"
 #include "Muldrv32.h"
 
 #include <QCommandLineParser>

@@ -1,8 +1,8 @@
 // qumo-upload's options, read and checked before anything is opened.
 #pragma once
 
-#include "BootloaderProtocol.h"
-#include "PortTarget.h"
+#include "protocol/BootloaderProtocol.h"
+#include "upload/PortTarget.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "FirmwareSource.h"
+#include "upload/FirmwareSource.h"
 
-#include "FirmwareFile.h"
-#include "IntelHexReader.h"
+#include "firmware/FirmwareFile.h"
+#include "upload/IntelHexReader.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "IntelHexReader.h"
+#include "upload/IntelHexReader.h"
 
-#include "FirmwareFile.h"
+#include "firmware/FirmwareFile.h"
 
 namespace IntelHexReader {
 

@@ -1,4 +1,4 @@
-#include "JsonReport.h"
+#include "upload/JsonReport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

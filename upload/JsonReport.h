@@ -3,7 +3,7 @@
 // one done or error), and a closing summary.
 #pragma once
 
-#include "RunObserver.h"
+#include "upload/RunObserver.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "PortListing.h"
+#include "upload/PortListing.h"
 
 #include "Muldrv32.h"
 
@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 
 #ifdef Q_OS_WIN
-#include "Win32PortNames.h"
+#include "upload/Win32PortNames.h"
 #else
 #include "PosixPortNames.h"
 #include <QSerialPortInfo>

@@ -1,4 +1,4 @@
-#include "PortOpenFailure.h"
+#include "upload/PortOpenFailure.h"
 
 #include <QFileInfo>
 

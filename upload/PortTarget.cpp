@@ -1,4 +1,4 @@
-#include "PortTarget.h"
+#include "upload/PortTarget.h"
 
 #include "Muldrv32.h"
 

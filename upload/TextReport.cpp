@@ -1,4 +1,4 @@
-#include "TextReport.h"
+#include "upload/TextReport.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // Failures go to standard error, on a terminal once the lines stop moving.
 #pragma once
 
-#include "RunObserver.h"
+#include "upload/RunObserver.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "UploadRun.h"
+#include "upload/UploadRun.h"
 
-#include "BootloaderProtocol.h"
-#include "PortOpenFailure.h"
+#include "protocol/BootloaderProtocol.h"
+#include "upload/PortOpenFailure.h"
 
 #include <QDir>
 #include <QFile>

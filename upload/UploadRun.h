@@ -3,11 +3,11 @@
 // every session's next due time, and a failing port never stops the others.
 #pragma once
 
-#include "FirmwareSource.h"
+#include "upload/FirmwareSource.h"
 #include "Muldrv32.h"
-#include "PortTarget.h"
-#include "RunObserver.h"
-#include "UploadSession.h"
+#include "upload/PortTarget.h"
+#include "upload/RunObserver.h"
+#include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QObject>

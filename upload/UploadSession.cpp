@@ -1,7 +1,7 @@
-#include "UploadSession.h"
+#include "upload/UploadSession.h"
 
-#include "ByteText.h"
-#include "FirmwareSource.h"
+#include "upload/ByteText.h"
+#include "upload/FirmwareSource.h"
 
 
 using namespace BootloaderProtocol;

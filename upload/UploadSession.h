@@ -7,7 +7,7 @@
 // the pacing and the end of the upload are this program's own.
 #pragma once
 
-#include "HostExchange.h"
+#include "protocol/HostExchange.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

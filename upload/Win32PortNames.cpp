@@ -1,4 +1,4 @@
-#include "Win32PortNames.h"
+#include "upload/Win32PortNames.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

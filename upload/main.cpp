@@ -1,12 +1,12 @@
 // qumo-upload: the uploader from the command line, for scripts, test rigs
 // and production lines; the window's protocol, file rules and driver.
-#include "BootloaderProtocol.h"
-#include "CommandLine.h"
-#include "FirmwareSource.h"
-#include "JsonReport.h"
-#include "PortListing.h"
-#include "TextReport.h"
-#include "UploadRun.h"
+#include "protocol/BootloaderProtocol.h"
+#include "upload/CommandLine.h"
+#include "upload/FirmwareSource.h"
+#include "upload/JsonReport.h"
+#include "upload/PortListing.h"
+#include "upload/TextReport.h"
+#include "upload/UploadRun.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // face that takes its place on a screen of two device pixels to the pixel
 // (CTest gives the program a second such screen), and again with the
 // stand-in face used where the recreation is not installed.
-#include "Main.h"
+#include "app/Main.h"
 
 #include "AppTestMain.h"
 #include "CaptionRects.h"

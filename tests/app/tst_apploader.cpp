@@ -1,9 +1,9 @@
 // The firmware loader in the real window: every outcome of a load, from
 // small fixture files and one too large for the memory left, the file
 // dialog's use, and the Upload button after a load while the port is open.
-#include "Main.h"
-#include "ProgressBar.h"
-#include "SpinEdit.h"
+#include "app/Main.h"
+#include "app/toolkit/ProgressBar.h"
+#include "app/toolkit/SpinEdit.h"
 
 #include "AppTestMain.h"
 #include "FirmwareFixture.h"

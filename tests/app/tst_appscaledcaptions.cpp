@@ -1,7 +1,7 @@
 // The window on a screen that scales it (QT_SCALE_FACTOR, set by CTest), on a
 // real X server (Xvfb): grabbed at the screen's device pixels and kept as a
 // PNG, with each caption's ink as tall as the design's at that scale.
-#include "Main.h"
+#include "app/Main.h"
 
 #include "AppTestMain.h"
 #include "CaptionInk.h"

@@ -1,9 +1,9 @@
 // What a person sees: the window on a real X server (Xvfb), grabbed from the
 // screen and kept as a PNG, with every control where the design puts it and
 // drawn there, uncovered.
-#include "Main.h"
-#include "ProgressBar.h"
-#include "SpinEdit.h"
+#include "app/Main.h"
+#include "app/toolkit/ProgressBar.h"
+#include "app/toolkit/SpinEdit.h"
 
 #include "AppTestMain.h"
 #include "FirmwareFixture.h"

@@ -2,11 +2,11 @@
 // and typing rules, the progress bar's step, the timer's switch and pace,
 // the message boxes and their wrapping, and the error box of a failure that
 // escapes an event handler.
-#include "Application.h"
-#include "MessageDialogs.h"
-#include "ProgressBar.h"
-#include "SpinEdit.h"
-#include "Timer.h"
+#include "app/Application.h"
+#include "app/toolkit/MessageDialogs.h"
+#include "app/toolkit/ProgressBar.h"
+#include "app/toolkit/SpinEdit.h"
+#include "app/toolkit/Timer.h"
 
 #include "AppTestMain.h"
 #include "ModalAnswerer.h"

@@ -2,15 +2,15 @@
 // handlers read it and while menus and other windows borrow the focus, the
 // enabling of the push buttons by Connect and Disconnect, the Upload
 // button's menu, the tooltip, the tab order and closing.
-#include "Main.h"
-#include "ProgressBar.h"
-#include "SpinEdit.h"
-#include "Timer.h"
+#include "app/Main.h"
+#include "app/toolkit/ProgressBar.h"
+#include "app/toolkit/SpinEdit.h"
+#include "app/toolkit/Timer.h"
 
 #include "AppTestMain.h"
 #include "FirmwareFixture.h"
 #include "FormProbe.h"
-#include "MessageDialogs.h"
+#include "app/toolkit/MessageDialogs.h"
 #include "ModalAnswerer.h"
 #include "PtyDevice.h"
 

@@ -1,13 +1,13 @@
 // Files no firmware file should look like, chosen in the real window: each
 // ends as the loader's rules say, in bounded time, and the window goes on.
-#include "Main.h"
-#include "ProgressBar.h"
+#include "app/Main.h"
+#include "app/toolkit/ProgressBar.h"
 
 #include "AppTestMain.h"
 #include "FirmwareFixture.h"
 #include "FormProbe.h"
 #include "ModalAnswerer.h"
-#include "ShownText.h"
+#include "app/toolkit/ShownText.h"
 
 #include <QElapsedTimer>
 #include <QFile>

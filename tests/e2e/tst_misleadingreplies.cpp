@@ -6,7 +6,7 @@
 #include "SimulatedBootloader.h"
 #include "UploadFixture.h"
 
-#include "ProgressBar.h"
+#include "app/toolkit/ProgressBar.h"
 
 #include "AppTestMain.h"
 #include "HelperChecks.h"

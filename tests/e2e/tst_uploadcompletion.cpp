@@ -2,7 +2,7 @@
 // nothing past the last record is ever sent, whatever the device answers.
 #include "UploadFixture.h"
 
-#include "ProgressBar.h"
+#include "app/toolkit/ProgressBar.h"
 
 #include "AppTestMain.h"
 #include "ModalAnswerer.h"

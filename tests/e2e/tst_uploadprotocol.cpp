@@ -3,10 +3,10 @@
 // boxes answered as a person would.
 #include "UploadFixture.h"
 
-#include "BootloaderProtocol.h"
-#include "ProgressBar.h"
-#include "SpinEdit.h"
-#include "Timer.h"
+#include "protocol/BootloaderProtocol.h"
+#include "app/toolkit/ProgressBar.h"
+#include "app/toolkit/SpinEdit.h"
+#include "app/toolkit/Timer.h"
 
 #include "AppTestMain.h"
 #include "FormProbe.h"

@@ -5,7 +5,7 @@
 // upload. QUMO_SOAK_ROUNDS sets how many rounds of fault profiles run (one
 // by default; raise it for a long run by hand).
 #include "SimulatedBootloader.h"
-#include "Timer.h"
+#include "app/toolkit/Timer.h"
 #include "UploadFixture.h"
 
 #include "AppTestMain.h"

@@ -1,6 +1,6 @@
 // The firmware file rules on bytes alone: line splitting, the first-line
 // test, the checksum test with its odd-length rules, and the conversion.
-#include "FirmwareFile.h"
+#include "firmware/FirmwareFile.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The loader's one-pass path on large-file shapes: line breaks found a word
 // of eight characters at a time wherever they fall, records laid out in one
 // array by their lines' positions, and lines taken back as they were given.
-#include "FirmwareFile.h"
-#include "TextLines.h"
+#include "firmware/FirmwareFile.h"
+#include "firmware/TextLines.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // Reply framing and meaning, checked on the received text alone.
-#include "BootloaderProtocol.h"
+#include "protocol/BootloaderProtocol.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The host's side of the conversation on a clock of the test's own: which
 // reply lines the exchange releases, and what each means for the command or
 // record outstanding when copies of it and of earlier items may be unanswered.
-#include "HostExchange.h"
+#include "protocol/HostExchange.h"
 
 #include <QTest>
 

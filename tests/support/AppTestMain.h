@@ -2,7 +2,7 @@
 // program's own application object, so that failures reach its error box.
 #pragma once
 
-#include "Application.h"
+#include "app/Application.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // Access to the window's private state and helpers, for the window tests only.
 #pragma once
 
-#include "Main.h"
+#include "app/Main.h"
 
 #include <QAbstractItemModel>
 #include <QListView>

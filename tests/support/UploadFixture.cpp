@@ -1,9 +1,9 @@
 #include "UploadFixture.h"
 
-#include "BootloaderProtocol.h"
+#include "protocol/BootloaderProtocol.h"
 #include "HelperChecks.h"
 #include "ModalAnswerer.h"
-#include "SpinEdit.h"
+#include "app/toolkit/SpinEdit.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>

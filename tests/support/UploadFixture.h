@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FirmwareFixture.h"
-#include "Main.h"
+#include "app/Main.h"
 #include "PtyDevice.h"
 
 #include <QByteArrayList>

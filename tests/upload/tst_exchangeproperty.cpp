@@ -7,7 +7,7 @@
 // programming mode, and ends within a time that --retries bounds. Devices
 // that each break one assumption show that it is needed: they fool the host.
 #include "FlashImage.h"
-#include "UploadSession.h"
+#include "upload/UploadSession.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // qumo-upload against the simulated bootloader (or a device the test plays)
 // on pseudo-terminals: whole uploads, several ports at once, every failure
 // with its status and message, and what it refuses to start.
-#include "FirmwareFile.h"
+#include "firmware/FirmwareFile.h"
 #include "FirmwareFixture.h"
 #include "HelperChecks.h"
 #include "PtyDevice.h"

@@ -1,6 +1,6 @@
 // The upload engine's state machine without a port or a clock: scripted
 // replies and times go in, the bytes it sends and where it ends come out.
-#include "UploadSession.h"
+#include "upload/UploadSession.h"
 
 #include <QTest>
 

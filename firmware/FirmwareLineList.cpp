@@ -1,4 +1,4 @@
-#include "FirmwareLineList.h"
+#include "firmware/FirmwareLineList.h"
 
 FirmwareLineList::FirmwareLineList(TextLines lines)
     : lines(std::move(lines))

@@ -1,7 +1,7 @@
-#include "MessageDialogs.h"
+#include "app/toolkit/MessageDialogs.h"
 
-#include "ShownText.h"
-#include "WrappingMessageBox.h"
+#include "app/toolkit/ShownText.h"
+#include "app/toolkit/WrappingMessageBox.h"
 
 #include <QPushButton>
 

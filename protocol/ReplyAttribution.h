@@ -16,7 +16,7 @@
 // copy of anything else that is still unanswered.
 #pragma once
 
-#include "BootloaderProtocol.h"
+#include "protocol/BootloaderProtocol.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "HostExchange.h"
+#include "protocol/HostExchange.h"
 
 #include <algorithm>
 

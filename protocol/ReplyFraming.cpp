@@ -1,6 +1,6 @@
-#include "ReplyFraming.h"
+#include "protocol/ReplyFraming.h"
 
-#include "BootloaderProtocol.h"
+#include "protocol/BootloaderProtocol.h"
 
 using BootloaderProtocol::ReplyKind;
 

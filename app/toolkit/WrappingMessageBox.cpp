@@ -1,4 +1,4 @@
-#include "WrappingMessageBox.h"
+#include "app/toolkit/WrappingMessageBox.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // of a million lines quick and small.
 #pragma once
 
-#include "TextLines.h"
+#include "firmware/TextLines.h"
 
 #include <QAbstractListModel>
 #include <QList>

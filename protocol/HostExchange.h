@@ -5,9 +5,9 @@
 // The front ends decide what to send and when; this says what happened.
 #pragma once
 
-#include "BootloaderProtocol.h"
-#include "ReplyAttribution.h"
-#include "ReplyFraming.h"
+#include "protocol/BootloaderProtocol.h"
+#include "protocol/ReplyAttribution.h"
+#include "protocol/ReplyFraming.h"
 
 #include <QByteArray>
 

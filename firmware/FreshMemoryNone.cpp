@@ -1,4 +1,4 @@
-#include "FreshMemory.h"
+#include "firmware/FreshMemory.h"
 
 // Systems without the advice fault their pages in one at a time.
 namespace FreshMemory {

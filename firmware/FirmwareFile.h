@@ -3,8 +3,8 @@
 // fuzzer and the benchmark all run the very same code.
 #pragma once
 
-#include "FirmwareLineList.h"
-#include "TextLines.h"
+#include "firmware/FirmwareLineList.h"
+#include "firmware/TextLines.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

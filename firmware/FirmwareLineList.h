@@ -5,7 +5,7 @@
 // string of its own only when asked for.
 #pragma once
 
-#include "TextLines.h"
+#include "firmware/TextLines.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

@@ -1,4 +1,4 @@
-#include "ProgressBar.h"
+#include "app/toolkit/ProgressBar.h"
 
 #include <QStyleOptionProgressBar>
 

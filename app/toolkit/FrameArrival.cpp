@@ -1,4 +1,4 @@
-#include "FrameArrival.h"
+#include "app/toolkit/FrameArrival.h"
 
 #include <QEvent>
 #include <QWidget>

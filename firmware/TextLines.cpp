@@ -1,4 +1,4 @@
-#include "TextLines.h"
+#include "firmware/TextLines.h"
 
 #include <cstring>
 

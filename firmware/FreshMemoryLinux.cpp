@@ -1,4 +1,4 @@
-#include "FreshMemory.h"
+#include "firmware/FreshMemory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

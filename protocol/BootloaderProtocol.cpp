@@ -1,4 +1,4 @@
-#include "BootloaderProtocol.h"
+#include "protocol/BootloaderProtocol.h"
 
 namespace BootloaderProtocol {
 

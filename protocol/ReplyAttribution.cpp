@@ -1,4 +1,4 @@
-#include "ReplyAttribution.h"
+#include "protocol/ReplyAttribution.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "SpinEdit.h"
+#include "app/toolkit/SpinEdit.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "FirmwareFile.h"
+#include "firmware/FirmwareFile.h"
 
-#include "FreshMemory.h"
+#include "firmware/FreshMemory.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "RecordListModel.h"
+#include "app/toolkit/RecordListModel.h"
 
-#include "ShownText.h"
+#include "app/toolkit/ShownText.h"
 
 void TRecordListModel::SetLines(TextLines Lines, qsizetype Count, const QList<qsizetype>& Skipped)
 {

@@ -1,4 +1,4 @@
-#include "LeftClickFocus.h"
+#include "app/toolkit/LeftClickFocus.h"
 
 #include <QAbstractButton>
 #include <QMouseEvent>

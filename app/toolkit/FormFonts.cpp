@@ -1,4 +1,4 @@
-#include "FormFonts.h"
+#include "app/toolkit/FormFonts.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,4 +1,4 @@
-#include "OpenFileDialog.h"
+#include "app/toolkit/OpenFileDialog.h"
 
 #include <QLineEdit>
 
