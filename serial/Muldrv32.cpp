@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -165,14 +166,25 @@ bool TMultiCommPortDriver::IsPortOpen(int Port) const
 
 bool TMultiCommPortDriver::OpenPort(int Port)
 {
+    return OpenLocation(Port, [Port] { return portio::portLocation(Port); });
+}
+
+bool TMultiCommPortDriver::OpenDevice(int Port, const QString& Name)
+{
+    return OpenLocation(Port, [&Name] { return portio::systemLocation(Name.toStdString()); });
+}
+
+bool TMultiCommPortDriver::OpenLocation(int Port, const std::function<std::string()>& Location)
+{
     PortEntry* port = Entry(Port);
     if (!port)
         return false;
     if (port->Handle != portio::InvalidHandle)
         return true;
+    const std::string location = Location();
     port->Failure = portio::Error{};
-    port->Device = QString::fromStdString(portio::deviceName(Port));
-    port->Handle = portio::open(Port);
+    port->Device = QString::fromStdString(portio::locationName(location));
+    port->Handle = portio::openLocation(location);
     if (port->Handle == portio::InvalidHandle) {
         NoteFailure(Port, "open");
         return false;
@@ -342,6 +354,13 @@ quint32 TMultiCommPortDriver::WriteBytes(const void* Data, quint32 Count, int Po
         }
     }
     return total;
+}
+
+QByteArray TMultiCommPortDriver::TakeReceived(int Port)
+{
+    if (Port < 1 || Port > MaxPortNumber)
+        return QByteArray();
+    return std::exchange(ReceivedText[Port], QByteArray());
 }
 
 bool TMultiCommPortDriver::WriteText(const QByteArray& Text, int Port)

@@ -56,6 +56,10 @@ public:
 
     void SetBaudCodes(const std::array<quint8, MaxPortNumber>& Codes);
     bool OpenPort(int Port);
+    // Opens the device that Name gives, a path or a name as the system knows
+    // it ("ttyUSB0", "COM3"), as port Port, and otherwise as OpenPort does:
+    // for a program that is handed devices rather than COM numbers.
+    bool OpenDevice(int Port, const QString& Name);
     void ClosePort(int Port);
     bool IsPortOpen(int Port) const;
     bool ApplyPortSettings(int Port);
@@ -67,6 +71,9 @@ public:
     // Kind None while nothing failed. It outlives ClosePort, so that a
     // refused OpenPort can be explained; the next OpenPort starts it afresh.
     portio::Error LastError(int Port) const;
+    // What Port received since the last take, leaving its ReceivedText
+    // entry empty: for a user that wants every byte once, as it arrived.
+    QByteArray TakeReceived(int Port);
     quint32 WriteBytes(const void* Data, quint32 Count, int Port);
     bool WriteText(const QByteArray& Text, int Port);
     void PollPorts(TPollMessage& Message);
@@ -126,6 +133,9 @@ private:
     bool CloseIfGone(int Port);
     // The same from a poll, which also raises OnPortLost.
     void LoseIfGone(int Port);
+    // OpenPort's steps, for the device at the location that Location gives;
+    // it is asked only when the port is to be opened.
+    bool OpenLocation(int Port, const std::function<std::string()>& Location);
     void StartPolling();
     void ContinuePolling();
 

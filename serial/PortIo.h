@@ -78,10 +78,17 @@ struct WriteResult {
     bool deviceGone = false;
 };
 
-// The device that COM<portNumber> opens, as the system names it.
-std::string deviceName(int portNumber);
+// The device that COM<portNumber> opens, as the system locates it.
+std::string portLocation(int portNumber);
+// Where a name leads: a path as it is, or a short name where the system
+// keeps its devices ("ttyUSB0" in /dev, "COM3" as "\\.\COM3").
+std::string systemLocation(const std::string& name);
+// A location as traces show it (on POSIX with the device a link leads to).
+std::string locationName(const std::string& location);
 // Opens COM<portNumber> for exclusive, synchronous use; InvalidHandle on failure.
 Handle open(int portNumber);
+// Opens the device at a location the same way.
+Handle openLocation(const std::string& location);
 void close(Handle handle);
 bool applyLineSettings(Handle handle, const LineSettings& settings);
 bool purge(Handle handle, std::uint32_t flags);

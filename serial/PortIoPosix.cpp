@@ -132,10 +132,15 @@ Error lastError()
     return lastFailure;
 }
 
-std::string deviceName(int portNumber)
+std::string portLocation(int portNumber)
 {
-    // A link in the ports folder is named with the device it leads to.
-    std::string path = devicePath(portNumber);
+    return devicePath(portNumber);
+}
+
+std::string locationName(const std::string& location)
+{
+    // A link, such as one in the ports folder, is named with the device it leads to.
+    std::string path = location;
     if (char* target = ::realpath(path.c_str(), nullptr)) {
         if (path != target)
             path += std::string(" -> ") + target;
@@ -144,9 +149,20 @@ std::string deviceName(int portNumber)
     return path;
 }
 
+std::string systemLocation(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0)
+        return name;
+    return "/dev/" + name;
+}
+
 Handle open(int portNumber)
 {
-    const std::string path = devicePath(portNumber);
+    return openLocation(portLocation(portNumber));
+}
+
+Handle openLocation(const std::string& path)
+{
 #ifdef __linux__
     if (Error refused = checkBeforeOpen(path); refused.kind != ErrorKind::None) {
         lastFailure = std::move(refused);

@@ -46,17 +46,36 @@ Error lastError()
     return lastFailure;
 }
 
-std::string deviceName(int portNumber)
+std::string portLocation(int portNumber)
 {
     char path[32];
     std::snprintf(path, sizeof path, "\\\\.\\COM%d", portNumber);
     return path;
 }
 
+std::string locationName(const std::string& location)
+{
+    return location;
+}
+
+std::string systemLocation(const std::string& name)
+{
+    // COM10 and above open only through the device namespace.
+    const std::string deviceNamespace = "\\\\.\\";
+    if (name.rfind(deviceNamespace, 0) == 0)
+        return name;
+    return deviceNamespace + name;
+}
+
 Handle open(int portNumber)
 {
-    const HANDLE handle = ::CreateFileA(deviceName(portNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return openLocation(portLocation(portNumber));
+}
+
+Handle openLocation(const std::string& location)
+{
+    const HANDLE handle = ::CreateFileA(location.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         fail(Win32Call::Open);
     return reinterpret_cast<Handle>(handle);

@@ -11,8 +11,9 @@ struct PortTarget {
     QString shown;
     // The COM number, or 0 for a device path.
     int number = 0;
-    // What the port opens: the device path, or for a COM number the link
-    // in the ports folder or the ttyS device it falls back to (POSIX only).
+    // The device: the path as given, which the driver opens by its path, or
+    // for a COM number the link in the ports folder or the ttyS device it
+    // falls back to (POSIX only), which the driver opens by the number.
     QString devicePath;
 
     // Nothing when the text names no port; `error` then says why.

@@ -3,10 +3,7 @@
 #include "protocol/BootloaderProtocol.h"
 #include "upload/PortOpenFailure.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
@@ -116,38 +113,27 @@ int UploadRun::exec(const QList<PortTarget>& targets)
 
 void UploadRun::open(const QList<PortTarget>& targets)
 {
-#ifndef Q_OS_WIN
-    // The driver opens ports by number through the ports folder. A private
-    // folder numbers every target for the opening: a COM number keeps its
-    // own, so traces name it as the person did; a device path takes the
-    // highest number left.
-    QTemporaryDir config;
-    QDir(config.path()).mkpath(QStringLiteral("qumo-uploader/ports"));
-    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
-    const bool hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    // A device named by its path takes a driver number that no target
+    // names, from the top down, so that traces name a COM number as given.
     QList<int> taken;
     for (const PortTarget& target : targets)
         taken.append(target.number);
     int highestLeft = MaxPortNumber;
-#endif
     for (const PortTarget& target : targets) {
         auto port = std::make_unique<Port>();
         port->target = target;
         port->number = target.number;
-#ifndef Q_OS_WIN
         while (port->number == 0 && highestLeft > 0)
             if (!taken.contains(highestLeft--))
                 port->number = highestLeft + 1;
-        QFile::link(QFileInfo(target.devicePath).absoluteFilePath(),
-                    config.filePath(QStringLiteral("qumo-uploader/ports/com%1").arg(port->number)));
-#endif
         Port* raw = port.get();
         port->session = std::make_unique<UploadSession>(firmware.records, options.session,
                                                         [this, raw](const QByteArray& bytes) { return write(*raw, bytes); });
         port->startMs = now();
         ports.push_back(std::move(port));
-        if (!driver.OpenPort(raw->number)) {
+        const bool opened =
+            target.number != 0 ? driver.OpenPort(raw->number) : driver.OpenDevice(raw->number, target.devicePath);
+        if (!opened) {
             raw->errorKind = QStringLiteral("open");
             const QString device = target.devicePath.isEmpty() ? target.shown : target.devicePath;
             raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, driver.LastError(raw->number));
@@ -156,21 +142,16 @@ void UploadRun::open(const QList<PortTarget>& targets)
             observer.finished(report(*raw));
         }
     }
-#ifndef Q_OS_WIN
-    if (hadPrevious)
-        qputenv("XDG_CONFIG_HOME", previous);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
-#endif
 }
 
 void UploadRun::received()
 {
     for (auto& port : ports) {
-        QByteArray& text = driver.ReceivedText[port->number];
-        if (port->done || text.isEmpty())
+        if (port->done)
             continue;
-        const QByteArray bytes = std::exchange(text, QByteArray());
+        const QByteArray bytes = driver.TakeReceived(port->number);
+        if (bytes.isEmpty())
+            continue;
         const int acknowledged = port->session->recordsAcknowledged();
         const UploadSession::State before = port->session->state();
         port->session->received(bytes, now());

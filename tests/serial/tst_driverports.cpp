@@ -38,6 +38,8 @@ class DriverPortsTest : public QObject {
 private slots:
     void openCloseAndOpenAgain();
     void missingDeviceDoesNotOpen();
+    void openByDevice_data();
+    void openByDevice();
     void secondOpenIsRefused();
     void timerRunsWhileAnyPortIsOpen();
     void settingsReachThePort_data();
@@ -78,6 +80,43 @@ void DriverPortsTest::missingDeviceDoesNotOpen()
     QVERIFY(!driver.OpenPort(42));
     QVERIFY(!driver.IsPortOpen(42));
     QVERIFY2(!driver.IsPolling(), "a failed open leaves the timer alone");
+}
+
+void DriverPortsTest::openByDevice_data()
+{
+    QTest::addColumn<QString>("name"); // "slave" stands for the device's path
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("path") << "slave" << true;
+    QTest::newRow("name as the system knows it") << "slave, without /dev/" << true;
+    QTest::newRow("missing device") << "/dev/ttyUSB-not-there" << false;
+    QTest::newRow("missing name") << "ttyUSB-not-there" << false;
+}
+
+// A device with no COM number and an empty ports folder opens by its path
+// or its name in /dev, as any number; it then behaves as an opened port.
+void DriverPortsTest::openByDevice()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, opens);
+    PtyDevice device(0);
+    QVERIFY(device.isValid() && device.slavePath().startsWith("/dev/"));
+    if (name == "slave")
+        name = device.slavePath();
+    else if (name.startsWith("slave,"))
+        name = device.slavePath().mid(int(strlen("/dev/")));
+    TMultiCommPortDriver driver;
+    QCOMPARE(driver.OpenDevice(200, name), opens);
+    QCOMPARE(driver.IsPortOpen(200), opens);
+    QCOMPARE(driver.IsPolling(), opens);
+    if (!opens) {
+        QCOMPARE(int(driver.LastError(200).kind), int(portio::ErrorKind::NoDevice));
+        return;
+    }
+    QVERIFY2(driver.OpenDevice(200, QStringLiteral("/dev/ttyUSB-not-there")), "an open port stays as it is");
+    QVERIFY(driver.WriteText("by path", 200));
+    QCOMPARE(device.readExactly(7), QByteArray("by path"));
+    driver.ClosePort(200);
+    QVERIFY2(!driver.OpenPort(200), "by number, COM200 has neither a link nor a ttyS device");
 }
 
 void DriverPortsTest::secondOpenIsRefused()

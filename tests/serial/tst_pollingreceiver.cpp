@@ -31,6 +31,7 @@ class PollingReceiverTest : public QObject {
 private slots:
     void bytesReachReceivedTextOnTheTimer();
     void zeroBytesAreKept();
+    void takeHandsOverEachByteOnce();
     void twoPortsInOneTickLowestFirst();
     void withoutHandlerBytesAreReadAndDropped();
     void anyTimerIdentifierPolls();
@@ -59,6 +60,23 @@ void PollingReceiverTest::bytesReachReceivedTextOnTheTimer()
     QCOMPARE(seen, QByteArray("V1.23\x10OK\r"));
     QVERIFY(line.device.write("more"));
     QTRY_COMPARE(line.driver.ReceivedText[1], QByteArray("V1.23\x10OK\rmore"));
+}
+
+void PollingReceiverTest::takeHandsOverEachByteOnce()
+{
+    SerialLine line;
+    line.driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    QVERIFY(line.open());
+    QVERIFY(line.device.write(QByteArray("OK\r\0", 4)));
+    QTRY_COMPARE(line.driver.ReceivedText[1].size(), 4);
+    QCOMPARE(line.driver.TakeReceived(1), QByteArray("OK\r\0", 4));
+    QCOMPARE(line.driver.ReceivedText[1], QByteArray());
+    QCOMPARE(line.driver.TakeReceived(1), QByteArray());
+    QVERIFY(line.device.write("NO"));
+    QTRY_COMPARE(line.driver.ReceivedText[1], QByteArray("NO"));
+    QCOMPARE(line.driver.TakeReceived(1), QByteArray("NO"));
+    for (const int outside : {0, -1, MaxPortNumber + 1})
+        QCOMPARE(line.driver.TakeReceived(outside), QByteArray());
 }
 
 void PollingReceiverTest::zeroBytesAreKept()

@@ -15,8 +15,10 @@
 #include <QTest>
 #include <QThread>
 #include <QDeadlineTimer>
+#include <QDir>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -108,6 +110,27 @@ bool answerAllButLast(PtyDevice& device, const QByteArrayList& records)
     return true;
 }
 
+// While it lives, XDG_CONFIG_HOME names an empty folder that may not be
+// written (root may still write it: isEmpty() tells whether anything did).
+class EmptyConfigHome {
+public:
+    EmptyConfigHome() : previous(qgetenv("XDG_CONFIG_HOME"))
+    {
+        QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    }
+    ~EmptyConfigHome()
+    {
+        qputenv("XDG_CONFIG_HOME", previous);
+        QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool isEmpty() const { return QDir(home.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+
+private:
+    QTemporaryDir home;
+    QByteArray previous;
+};
+
 } // namespace
 
 class QumoUploadTest : public QObject {
@@ -157,10 +180,12 @@ void QumoUploadTest::wholeUploadByteForByte_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("json");
-    QTest::newRow("number") << "7" << false;
-    QTest::newRow("COM name") << "COM7" << true;
-    QTest::newRow("lower-case com name") << "com7" << false;
-    QTest::newRow("device path") << "slave" << true;
+    QTest::addColumn<bool>("portsFolder"); // qumo-upload is given one
+    QTest::newRow("number") << "7" << false << true;
+    QTest::newRow("COM name") << "COM7" << true << true;
+    QTest::newRow("lower-case com name") << "com7" << false << true;
+    QTest::newRow("device path") << "slave" << true << true;
+    QTest::newRow("device path, no ports folder") << "slave" << true << false;
 }
 
 void QumoUploadTest::wholeUploadByteForByte()
@@ -176,8 +201,13 @@ void QumoUploadTest::wholeUploadByteForByte()
     QStringList arguments{"-p", port, "-y", file};
     if (json)
         arguments.prepend("--json");
+    QFETCH(bool, portsFolder);
+    std::optional<EmptyConfigHome> emptyHome;
+    if (!portsFolder)
+        emptyHome.emplace();
     const UploadProcess run = UploadProcess::run(arguments);
     QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(!emptyHome || emptyHome->isEmpty(), "qumo-upload wrote into the configuration folder");
     QVERIFY(QTest::qWaitFor([&] { return bootloader.finished(); }, 5000));
     QCOMPARE(fileContent(image), expectedImage(file));
     QCOMPARE(bootloader.stat("repeated"), 0);
