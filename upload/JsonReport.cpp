@@ -79,7 +79,7 @@ void JsonReport::finished(const PortReport& port)
         object.insert("recordSeconds", port.recordSeconds);
     } else {
         object.insert("event", "error");
-        object.insert("kind", port.errorKind);
+        object.insert("kind", failureName(port.failure));
         object.insert("message", port.message);
     }
     event(object);

@@ -2,6 +2,8 @@
 // progress lines, plain lines or JSON events.
 #pragma once
 
+#include "upload/FailureKind.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,9 +15,7 @@ struct PortReport {
     QByteArray versionAfter;  // the file's, after a successful upload
     QByteArray fileVersion;
     Result result = Result::Running;
-    // Error kinds, as JSON names them: open, silent, rejected, unplugged,
-    // write, declined, interrupted.
-    QString errorKind;
+    FailureKind failure = FailureKind::None;
     QString message;
     int records = 0; // acknowledged, or sent last and left unanswered
     int total = 0;

@@ -52,7 +52,7 @@ QString TextReport::progressLine(const PortReport& port)
         line += QStringLiteral("  done in %1 s").arg(port.seconds, 0, 'f', 1);
         break;
     case PortReport::Result::Error:
-        line += QStringLiteral("  failed (%1)").arg(port.errorKind);
+        line += QStringLiteral("  failed (%1)").arg(failureName(port.failure));
         break;
     }
     return line;
@@ -131,7 +131,7 @@ void TextReport::summary(const QList<PortReport>& ports, int status)
     std::fflush(errors);
     QList<QStringList> rows{{"port", "before", "after", "result", "records", "resends", "seconds"}};
     for (const PortReport& port : ports) {
-        QString result = port.result == PortReport::Result::Done ? QStringLiteral("done") : port.errorKind;
+        QString result = port.result == PortReport::Result::Done ? QStringLiteral("done") : failureName(port.failure);
         if (port.result == PortReport::Result::Done && port.endsWithEndRecord && port.records == port.total
             && !port.lastRecordAnswered)
             result += QStringLiteral(", end record unanswered");

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -17,35 +17,25 @@ volatile std::sig_atomic_t interruptRequested = 0;
 // How often a Ctrl-C is looked for; the signal handler only sets a flag.
 constexpr int InterruptCheckMs = 50;
 
-QString errorKindOf(UploadSession::Failure failure)
-{
-    switch (failure) {
-    case UploadSession::Failure::Silent:
-        return QStringLiteral("silent");
-    case UploadSession::Failure::Rejected:
-        return QStringLiteral("rejected");
-    case UploadSession::Failure::WriteFailed:
-        return QStringLiteral("write");
-    case UploadSession::Failure::DeviceGone:
-        return QStringLiteral("unplugged");
-    case UploadSession::Failure::Declined:
-        return QStringLiteral("declined");
-    case UploadSession::Failure::Interrupted:
-        return QStringLiteral("interrupted");
-    case UploadSession::Failure::None:
-        break;
-    }
-    return QString();
-}
-
 } // namespace
 
-struct UploadRun::Port {
+struct UploadRun::Port : UploadSession::Events {
+    Port(UploadRun& run, const PortTarget& target, int number) : run(run), target(target), number(number) {}
+
+    void versionKnown() override { run.observer.versionKnown(run.report(*this)); }
+    void confirmationWanted() override { confirming = true; }
+    void firstRecordSent() override { recordsStartMs = run.now(); }
+    void recordAcknowledged() override { run.observer.progress(run.report(*this)); }
+    void finished() override { ended = true; }
+
+    UploadRun& run;
     PortTarget target;
-    int number = 0; // the driver's
+    int number; // the driver's
     std::unique_ptr<UploadSession> session;
+    bool confirming = false; // the session waits for confirm()
+    bool ended = false;      // the session finished; the port is still to close
     bool done = false;
-    QString errorKind;
+    FailureKind failure = FailureKind::None;
     QString message;
     qint64 startMs = 0;
     qint64 endMs = 0;
@@ -83,9 +73,8 @@ int UploadRun::exec(const QList<PortTarget>& targets)
     for (auto& port : ports) {
         if (port->done)
             continue;
-        const UploadSession::State before = port->session->state();
         port->session->start(now());
-        changed(*port, 0, before);
+        followUp(*port);
     }
     schedule();
     interruptTimer.start(InterruptCheckMs);
@@ -99,14 +88,12 @@ int UploadRun::exec(const QList<PortTarget>& targets)
     }
     interruptTimer.stop();
     QList<PortReport> reports;
-    bool anyFailed = false;
-    bool anyInterrupted = false;
+    QList<FailureKind> outcomes;
     for (const auto& port : ports) {
         reports.append(report(*port));
-        anyFailed |= !port->errorKind.isEmpty();
-        anyInterrupted |= port->errorKind == QStringLiteral("interrupted");
+        outcomes.append(port->failure);
     }
-    const int status = anyInterrupted ? 130 : anyFailed ? 1 : 0;
+    const int status = exitStatus(outcomes);
     observer.summary(reports, status);
     return status;
 }
@@ -120,23 +107,21 @@ void UploadRun::open(const QList<PortTarget>& targets)
         taken.append(target.number);
     int highestLeft = MaxPortNumber;
     for (const PortTarget& target : targets) {
-        auto port = std::make_unique<Port>();
-        port->target = target;
-        port->number = target.number;
-        while (port->number == 0 && highestLeft > 0)
+        int number = target.number;
+        while (number == 0 && highestLeft > 0)
             if (!taken.contains(highestLeft--))
-                port->number = highestLeft + 1;
+                number = highestLeft + 1;
+        auto port = std::make_unique<Port>(*this, target, number);
         Port* raw = port.get();
-        port->session = std::make_unique<UploadSession>(firmware.records, options.session,
-                                                        [this, raw](const QByteArray& bytes) { return write(*raw, bytes); });
+        port->session = std::make_unique<UploadSession>(
+            firmware.records, options.session, [this, raw](const QByteArray& bytes) { return write(*raw, bytes); }, raw);
         port->startMs = now();
         ports.push_back(std::move(port));
-        const bool opened =
-            target.number != 0 ? driver.OpenPort(raw->number) : driver.OpenDevice(raw->number, target.devicePath);
+        const bool opened = target.number != 0 ? driver.OpenPort(number) : driver.OpenDevice(number, target.devicePath);
         if (!opened) {
-            raw->errorKind = QStringLiteral("open");
+            raw->failure = FailureKind::Open;
             const QString device = target.devicePath.isEmpty() ? target.shown : target.devicePath;
-            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, driver.LastError(raw->number));
+            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, driver.LastError(number));
             raw->done = true;
             raw->endMs = now();
             observer.finished(report(*raw));
@@ -152,10 +137,8 @@ void UploadRun::received()
         const QByteArray bytes = driver.TakeReceived(port->number);
         if (bytes.isEmpty())
             continue;
-        const int acknowledged = port->session->recordsAcknowledged();
-        const UploadSession::State before = port->session->state();
         port->session->received(bytes, now());
-        changed(*port, acknowledged, before);
+        followUp(*port);
     }
     schedule();
 }
@@ -168,10 +151,8 @@ void UploadRun::due()
         const std::optional<qint64> dueMs = port->session->nextDueMs();
         if (!dueMs || *dueMs > now())
             continue;
-        const int acknowledged = port->session->recordsAcknowledged();
-        const UploadSession::State before = port->session->state();
         port->session->tick(now());
-        changed(*port, acknowledged, before);
+        followUp(*port);
     }
     schedule();
 }
@@ -182,34 +163,25 @@ void UploadRun::lost(int portNumber)
         if (port->done || port->number != portNumber)
             continue;
         port->session->deviceGone();
-        finish(*port);
+        followUp(*port);
     }
     schedule();
 }
 
-void UploadRun::changed(Port& port, int acknowledgedBefore, UploadSession::State stateBefore)
+void UploadRun::followUp(Port& port)
 {
-    using State = UploadSession::State;
-    UploadSession& session = *port.session;
-    const State state = session.state();
-    if (stateBefore == State::AwaitingVersion && (state == State::Confirming || state == State::Succeeded))
-        observer.versionKnown(report(port));
-    if (port.recordsStartMs < 0 && (state == State::AwaitingRecord || state == State::AwaitingLastReply))
-        port.recordsStartMs = now();
-    if (session.recordsAcknowledged() != acknowledgedBefore)
-        observer.progress(report(port));
-    if (session.finished()) {
+    if (port.ended) {
         finish(port);
         return;
     }
-    if (state == State::Confirming && stateBefore != State::Confirming) {
-        if (!options.confirm) {
-            session.confirm(true, now());
-            changed(port, session.recordsAcknowledged(), State::Confirming);
-        } else {
-            askWhenAllAnswered();
-        }
+    if (!std::exchange(port.confirming, false))
+        return;
+    if (options.confirm) {
+        askWhenAllAnswered();
+        return;
     }
+    port.session->confirm(true, now());
+    followUp(port);
 }
 
 void UploadRun::askWhenAllAnswered()
@@ -227,7 +199,7 @@ void UploadRun::askWhenAllAnswered()
             continue;
         const bool yes = options.confirm(report(*port));
         port->session->confirm(yes, now());
-        changed(*port, port->session->recordsAcknowledged(), UploadSession::State::Confirming);
+        followUp(*port);
     }
     asking = false;
     schedule();
@@ -239,17 +211,15 @@ void UploadRun::finish(Port& port)
     port.done = true;
     port.endMs = now();
     driver.ClosePort(port.number);
-    if (session.state() == UploadSession::State::Failed) {
-        port.errorKind = errorKindOf(session.failure());
-        port.message = session.failureText();
-        const bool gone = session.failure() == UploadSession::Failure::DeviceGone;
-        if ((gone || session.failure() == UploadSession::Failure::WriteFailed) && !port.target.devicePath.isEmpty()) {
-            if (!QFileInfo::exists(port.target.devicePath)) {
-                port.errorKind = QStringLiteral("unplugged");
-                port.message += QStringLiteral(": %1 is gone, the adapter was unplugged").arg(port.target.devicePath);
-            } else {
-                port.message += gone ? QStringLiteral(": the line hung up") : QStringLiteral(": the device stopped taking bytes");
-            }
+    port.failure = session.failure();
+    port.message = session.failureText();
+    const bool gone = port.failure == FailureKind::Unplugged;
+    if ((gone || port.failure == FailureKind::Write) && !port.target.devicePath.isEmpty()) {
+        if (!QFileInfo::exists(port.target.devicePath)) {
+            port.failure = FailureKind::Unplugged;
+            port.message += QStringLiteral(": %1 is gone, the adapter was unplugged").arg(port.target.devicePath);
+        } else {
+            port.message += gone ? QStringLiteral(": the line hung up") : QStringLiteral(": the device stopped taking bytes");
         }
     }
     observer.finished(report(port));
@@ -281,7 +251,7 @@ void UploadRun::checkInterrupt()
         if (port->done)
             continue;
         port->session->interrupt();
-        finish(*port);
+        followUp(*port);
     }
 }
 
@@ -300,12 +270,12 @@ PortReport UploadRun::report(const Port& port) const
     const qint64 endMs = port.done ? port.endMs : now();
     report.seconds = (endMs - port.startMs) / 1000.0;
     report.recordSeconds = port.recordsStartMs < 0 ? 0 : (endMs - port.recordsStartMs) / 1000.0;
-    report.errorKind = port.errorKind;
+    report.failure = port.failure;
     report.message = port.message;
     if (!port.done)
         report.result = PortReport::Result::Running;
     else
-        report.result = port.errorKind.isEmpty() ? PortReport::Result::Done : PortReport::Result::Error;
+        report.result = port.failure == FailureKind::None ? PortReport::Result::Done : PortReport::Result::Error;
     if (report.result == PortReport::Result::Done && !options.session.versionOnly)
         report.versionAfter = firmware.version;
     return report;

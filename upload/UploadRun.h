@@ -45,7 +45,9 @@ private:
     void received();
     void due();
     void lost(int portNumber);
-    void changed(Port& port, int acknowledgedBefore, UploadSession::State stateBefore);
+    // What a session's events leave to do once its call has returned: end
+    // the port, or answer or ask the question.
+    void followUp(Port& port);
     void askWhenAllAnswered();
     void finish(Port& port);
     void schedule();

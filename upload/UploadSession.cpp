@@ -3,12 +3,27 @@
 #include "upload/ByteText.h"
 #include "upload/FirmwareSource.h"
 
-
 using namespace BootloaderProtocol;
 using Verdict = HostExchange::Verdict;
 
-UploadSession::UploadSession(QByteArrayList records, Settings settings, Writer writer)
-    : records(std::move(records)), settings(settings), writer(std::move(writer))
+namespace {
+
+// The owner of a session that was given no Events.
+class Unheard : public UploadSession::Events {
+public:
+    void versionKnown() override {}
+    void confirmationWanted() override {}
+    void firstRecordSent() override {}
+    void recordAcknowledged() override {}
+    void finished() override {}
+};
+
+Unheard unheard;
+
+} // namespace
+
+UploadSession::UploadSession(QByteArrayList records, Settings settings, Writer writer, Events* events)
+    : records(std::move(records)), settings(settings), writer(std::move(writer)), events(events ? events : &unheard)
 {
 }
 
@@ -25,7 +40,7 @@ void UploadSession::confirm(bool yes, qint64 nowMs)
     if (current != State::Confirming)
         return;
     if (!yes) {
-        fail(Failure::Declined, QStringLiteral("the upload was not confirmed; nothing was sent after the version query"));
+        fail(FailureKind::Declined, QStringLiteral("the upload was not confirmed; nothing was sent after the version query"));
         return;
     }
     current = State::AwaitingProgrammingMode;
@@ -82,7 +97,7 @@ void UploadSession::tick(qint64 nowMs)
         return;
     exchange.settle(nowMs);
     if (current == State::AwaitingLastReply && !exchange.refused()) {
-        current = State::Succeeded;
+        succeed();
         return;
     }
     exchange.silenceOutlasted();
@@ -108,7 +123,7 @@ void UploadSession::interrupt()
 {
     if (finished())
         return;
-    fail(Failure::Interrupted, QStringLiteral("interrupted at %1; %2 of %3 records acknowledged")
+    fail(FailureKind::Interrupted, QStringLiteral("interrupted at %1; %2 of %3 records acknowledged")
                                    .arg(itemText()).arg(acknowledged).arg(records.size()));
 }
 
@@ -120,10 +135,10 @@ void UploadSession::deviceGone()
     // with it (one with USB of its own): the end record went unanswered,
     // as the rest of its wait would have found.
     if (current == State::AwaitingLastReply && !exchange.refused()) {
-        current = State::Succeeded;
+        succeed();
         return;
     }
-    fail(Failure::DeviceGone, QStringLiteral("the device went away at %1; %2 of %3 records acknowledged")
+    fail(FailureKind::Unplugged, QStringLiteral("the device went away at %1; %2 of %3 records acknowledged")
                                   .arg(itemText()).arg(acknowledged).arg(records.size()));
 }
 
@@ -159,13 +174,13 @@ void UploadSession::sendAgain(qint64 nowMs)
 {
     if (exchange.copies() >= settings.retries) {
         if (refusals > 0) {
-            fail(Failure::Rejected, QStringLiteral("the device refused %1 %2 times").arg(itemText()).arg(refusals));
+            fail(FailureKind::Rejected, QStringLiteral("the device refused %1 %2 times").arg(itemText()).arg(refusals));
             return;
         }
         QString what = QStringLiteral("the device stayed silent through %1 sends of %2").arg(exchange.copies()).arg(itemText());
         if (!lastUnexpected.isEmpty())
             what += QStringLiteral(", but for replies that do not answer it (the last: \"%1\")").arg(byteText(lastUnexpected));
-        fail(Failure::Silent, what);
+        fail(FailureKind::Silent, what);
         return;
     }
     ++resendCount;
@@ -177,7 +192,7 @@ bool UploadSession::transmit(qint64 nowMs)
     exchange.sent(nowMs);
     if (writer(item))
         return true;
-    fail(Failure::WriteFailed, QStringLiteral("writing %1 to the port failed").arg(itemText()));
+    fail(FailureKind::Write, QStringLiteral("writing %1 to the port failed").arg(itemText()));
     return false;
 }
 
@@ -186,24 +201,31 @@ void UploadSession::taken(const QByteArray& line, qint64 nowMs)
     switch (current) {
     case State::AwaitingVersion:
         version = BootloaderProtocol::deviceVersion(line);
-        current = settings.versionOnly ? State::Succeeded : State::Confirming;
+        events->versionKnown();
+        if (settings.versionOnly) {
+            succeed();
+        } else {
+            current = State::Confirming;
+            events->confirmationWanted();
+        }
         break;
     case State::AwaitingProgrammingMode:
         pause(0, nowMs + HostExchange::pauseBeforeFirstRecordMs);
         break;
     case State::AwaitingRecord:
         ++acknowledged;
-        if (recordIndex + 1 < records.size()) {
+        lastAnswered = recordIndex + 1 == records.size();
+        events->recordAcknowledged();
+        if (lastAnswered)
+            succeed();
+        else
             sendRecord(recordIndex + 1, nowMs);
-        } else {
-            lastAnswered = true;
-            current = State::Succeeded;
-        }
         break;
     case State::AwaitingLastReply:
         ++acknowledged;
         lastAnswered = true;
-        current = State::Succeeded;
+        events->recordAcknowledged();
+        succeed();
         break;
     default:
         break;
@@ -213,7 +235,7 @@ void UploadSession::taken(const QByteArray& line, qint64 nowMs)
 void UploadSession::sendRecord(int index, qint64 nowMs)
 {
     if (records.isEmpty()) {
-        current = State::Succeeded;
+        succeed();
         return;
     }
     const bool endRecordLast = index == records.size() - 1 && isEndRecord(records[index]);
@@ -226,6 +248,8 @@ void UploadSession::sendRecord(int index, qint64 nowMs)
     }
     recordIndex = index;
     current = endRecordLast ? State::AwaitingLastReply : State::AwaitingRecord;
+    if (index == 0)
+        events->firstRecordSent();
     send(Item::Record, records[index], nowMs);
 }
 
@@ -236,11 +260,18 @@ void UploadSession::pause(int record, qint64 untilMs)
     pauseEndsMs = untilMs;
 }
 
-void UploadSession::fail(Failure why, const QString& text)
+void UploadSession::fail(FailureKind why, const QString& text)
 {
     current = State::Failed;
     failed = why;
     failedText = text;
+    events->finished();
+}
+
+void UploadSession::succeed()
+{
+    current = State::Succeeded;
+    events->finished();
 }
 
 bool UploadSession::awaitingReply() const

@@ -1,13 +1,16 @@
 // One device's upload as a state machine with neither a port nor a clock of
 // its own: the caller hands in the bytes received and the time, calls tick()
-// when nextDueMs() comes, and gets the bytes to send through the writer.
-// Version query, confirmation, programming mode, a pause while the device
-// erases, then the records, each one taken by the device before the next goes
-// out (and the end record only once nothing sent before can still be answered). What a reply means is HostExchange's, as in the window; the limits,
-// the pacing and the end of the upload are this program's own.
+// when nextDueMs() comes, gets the bytes to send through the writer, and
+// hears what happened through its Events. Version query, confirmation,
+// programming mode, a pause while the device erases, then the records, each
+// one taken by the device before the next goes out (and the end record only
+// once nothing sent before can still be answered). What a reply means is
+// HostExchange's, as in the window; the limits, the pacing and the end of
+// the upload are this program's own.
 #pragma once
 
 #include "protocol/HostExchange.h"
+#include "upload/FailureKind.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -29,7 +32,22 @@ public:
         Succeeded,
         Failed,
     };
-    enum class Failure { None, Silent, Rejected, WriteFailed, DeviceGone, Declined, Interrupted };
+
+    // What the session tells its owner, each as it happens and once its
+    // state shows it. A handler must not call back into the session: what
+    // follows (the question, closing the port) waits until the session's
+    // call returns.
+    class Events {
+    public:
+        virtual ~Events() = default;
+        virtual void versionKnown() = 0;
+        // Confirming: confirm() is awaited.
+        virtual void confirmationWanted() = 0;
+        virtual void firstRecordSent() = 0;
+        virtual void recordAcknowledged() = 0;
+        // Succeeded, or failed with failure().
+        virtual void finished() = 0;
+    };
 
     struct Settings {
         // Copies of one command or record, the first included, before giving up.
@@ -45,7 +63,8 @@ public:
     // Writes bytes to the device; false when they did not all go out.
     using Writer = std::function<bool(const QByteArray&)>;
 
-    UploadSession(QByteArrayList records, Settings settings, Writer writer);
+    // Without `events` nothing is told; state() still shows everything.
+    UploadSession(QByteArrayList records, Settings settings, Writer writer, Events* events = nullptr);
 
     void start(qint64 nowMs);
     // The person's (or --yes's) answer while Confirming.
@@ -61,7 +80,7 @@ public:
 
     State state() const { return current; }
     bool finished() const { return current == State::Succeeded || current == State::Failed; }
-    Failure failure() const { return failed; }
+    FailureKind failure() const { return failed; }
     // What went wrong and where, for a person.
     QString failureText() const { return failedText; }
     const QByteArray& deviceVersion() const { return version; }
@@ -85,16 +104,18 @@ private:
     void sendRecord(int index, qint64 nowMs);
     // No record goes out before `untilMs`; then `record` does.
     void pause(int record, qint64 untilMs);
-    void fail(Failure why, const QString& text);
+    void fail(FailureKind why, const QString& text);
+    void succeed();
     bool awaitingReply() const;
 
     QByteArrayList records;
     Settings settings;
     Writer writer;
+    Events* events;
     HostExchange exchange;
 
     State current = State::Idle;
-    Failure failed = Failure::None;
+    FailureKind failed = FailureKind::None;
     QString failedText;
     QByteArray version;
     QByteArray buffer;

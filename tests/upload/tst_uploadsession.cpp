@@ -49,13 +49,27 @@ QString nameOf(const QByteArray& bytes)
     return QStringLiteral("r%1").arg(Records.indexOf(bytes));
 }
 
-struct Script {
+struct Script : UploadSession::Events {
     explicit Script(int retries, bool versionOnly = false, const QByteArrayList& records = Records)
-        : session(records, UploadSession::Settings{retries, versionOnly}, [this](const QByteArray& bytes) {
-              sent.append(nameOf(bytes));
-              return writable;
-          })
+        : session(
+              records, UploadSession::Settings{retries, versionOnly},
+              [this](const QByteArray& bytes) {
+                  sent.append(nameOf(bytes));
+                  return writable;
+              },
+              this)
     {
+    }
+
+    // What the session told, by name, each with what its state showed then.
+    void versionKnown() override { heard.append("version " + session.deviceVersion()); }
+    void confirmationWanted() override { heard.append(QStringLiteral("confirm?")); }
+    void firstRecordSent() override { heard.append(QStringLiteral("first record")); }
+    void recordAcknowledged() override { heard.append(QStringLiteral("acknowledged %1").arg(session.recordsAcknowledged())); }
+    void finished() override
+    {
+        const FailureKind kind = session.failure();
+        heard.append(kind == FailureKind::None ? QStringLiteral("succeeded") : "failed " + failureName(kind));
     }
 
     // A step is a reply from the device (it ends in \r), "yes" or "no" for
@@ -86,6 +100,7 @@ struct Script {
     }
 
     QStringList sent;
+    QStringList heard;
     bool writable = true;
     qint64 now = 1000;
     UploadSession session;
@@ -102,6 +117,8 @@ private slots:
     void lastDataRecordMustBeTaken_data();
     void lastDataRecordMustBeTaken();
     void versionOnly();
+    void eventsTellWhatHappened_data();
+    void eventsTellWhatHappened();
 };
 
 void UploadSessionTest::conversation_data()
@@ -273,6 +290,39 @@ void UploadSessionTest::versionOnly()
     QCOMPARE(script.sent, QStringList{"V"});
     QCOMPARE(script.session.state(), State::Succeeded);
     QCOMPARE(script.session.deviceVersion(), QByteArray("1.00"));
+}
+
+void UploadSessionTest::eventsTellWhatHappened_data()
+{
+    QTest::addColumn<bool>("versionOnly");
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QStringList>("heard");
+    const QStringList toFirstRecord{"version 1.00", "confirm?", "first record"};
+    QTest::newRow("whole upload") << false << ToFirstRecord + Ok + Ok + Ok
+                                  << toFirstRecord + QStringList{"acknowledged 1", "acknowledged 2", "acknowledged 3", "succeeded"};
+    QTest::newRow("end record unanswered") << false << ToFirstRecord + Ok + Ok + "+5000"
+                                           << toFirstRecord + QStringList{"acknowledged 1", "acknowledged 2", "succeeded"};
+    QTest::newRow("refusals and resends tell nothing until the end")
+        << false << ToFirstRecord + Ok + Ok + No + Ok
+        << toFirstRecord + QStringList{"acknowledged 1", "acknowledged 2", "acknowledged 3", "succeeded"};
+    QTest::newRow("version only") << true << QByteArrayList{Version} << QStringList{"version 1.00", "succeeded"};
+    QTest::newRow("declined") << false << QByteArrayList{Version, "no"}
+                              << QStringList{"version 1.00", "confirm?", "failed declined"};
+    QTest::newRow("silent") << false << QByteArrayList{"+5000"} << QStringList{"failed silent"};
+    QTest::newRow("refused") << false << ToFirstRecord + No + No + No << toFirstRecord + QStringList{"failed rejected"};
+    QTest::newRow("port that takes no bytes") << false << ToFirstRecord + "dead" + Ok
+                                              << toFirstRecord + QStringList{"acknowledged 1", "failed write"};
+}
+
+void UploadSessionTest::eventsTellWhatHappened()
+{
+    QFETCH(bool, versionOnly);
+    QFETCH(QByteArrayList, steps);
+    Script script(3, versionOnly);
+    script.run(steps);
+    QTEST(script.heard, "heard");
+    script.run({"+20000"});
+    QTEST(script.heard, "heard"); // nothing more once finished
 }
 
 QTEST_GUILESS_MAIN(UploadSessionTest)
