@@ -21,10 +21,11 @@ const QString Description = QStringLiteral(
     "\n"
     "FILE is the window's format (record lines without colons, then a version line) or Intel HEX\n"
     "as toolchains write it (its version is \"unknown\" unless --firmware-version gives it).\n"
-    "After the last record the device gets 1 s (or twice its slowest answer) to acknowledge it;\n"
-    "many bootloaders start the new firmware on it without answering.\n"
+    "After the end-of-file record the device gets 2 s to acknowledge it; many bootloaders start the\n"
+    "new firmware on it without answering.\n"
     "Exit status: 0 every port succeeded; 1 at least one port failed; 2 bad usage, or a file that\n"
-    "cannot be read or does not pass the file rules (nothing is sent then); 130 interrupted.");
+    "cannot be read or does not pass the file rules (nothing is sent then); 130 interrupted\n"
+    "(Ctrl-C, also at the confirmation, or the end of its input), 143 terminated (SIGTERM).");
 
 std::optional<int> numberOption(const QCommandLineParser& parser, const QString& name, int lowest, int highest,
                                 QString* error)

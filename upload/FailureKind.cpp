@@ -25,10 +25,10 @@ QString failureName(FailureKind kind)
     return QString();
 }
 
-int exitStatus(const QList<FailureKind>& outcomes)
+int exitStatus(const QList<FailureKind>& outcomes, int interruptSignal)
 {
     if (outcomes.contains(FailureKind::Interrupted))
-        return 130;
+        return 128 + interruptSignal;
     const bool anyFailed = std::any_of(outcomes.begin(), outcomes.end(),
                                        [](FailureKind kind) { return kind != FailureKind::None; });
     return anyFailed ? 1 : 0;

@@ -13,6 +13,7 @@ enum class FailureKind { None, Open, Silent, Rejected, Unplugged, Write, Decline
 // As JSON events and the closing table name it: "open", "silent", ...
 QString failureName(FailureKind kind);
 
-// qumo-upload's exit status for its ports' outcomes: 130 when interrupted,
-// 1 when any port failed, else 0.
-int exitStatus(const QList<FailureKind>& outcomes);
+// qumo-upload's exit status for its ports' outcomes: 128 + the signal when
+// interrupted (130 for Ctrl-C, 143 for SIGTERM), 1 when any port failed,
+// else 0.
+int exitStatus(const QList<FailureKind>& outcomes, int interruptSignal);

@@ -12,7 +12,8 @@
 
 namespace {
 
-volatile std::sig_atomic_t interruptRequested = 0;
+// The signal that asked the run to end; 0 while none has.
+volatile std::sig_atomic_t interruptSignal = 0;
 
 // How often a Ctrl-C is looked for; the signal handler only sets a flag.
 constexpr int InterruptCheckMs = 50;
@@ -61,9 +62,9 @@ UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, 
 
 UploadRun::~UploadRun() = default;
 
-void UploadRun::requestInterrupt()
+void UploadRun::requestInterrupt(int signal)
 {
-    interruptRequested = 1;
+    interruptSignal = signal;
 }
 
 int UploadRun::exec(const QList<PortTarget>& targets)
@@ -93,7 +94,7 @@ int UploadRun::exec(const QList<PortTarget>& targets)
         reports.append(report(*port));
         outcomes.append(port->failure);
     }
-    const int status = exitStatus(outcomes);
+    const int status = exitStatus(outcomes, interruptSignal);
     observer.summary(reports, status);
     return status;
 }
@@ -198,6 +199,11 @@ void UploadRun::askWhenAllAnswered()
         if (port->done || port->session->state() != UploadSession::State::Confirming)
             continue;
         const bool yes = options.confirm(report(*port));
+        // Interrupted at the question: nothing more goes to any device.
+        if (interruptSignal != 0) {
+            checkInterrupt();
+            break;
+        }
         port->session->confirm(yes, now());
         followUp(*port);
     }
@@ -245,7 +251,7 @@ void UploadRun::schedule()
 
 void UploadRun::checkInterrupt()
 {
-    if (!interruptRequested)
+    if (interruptSignal == 0)
         return;
     for (auto& port : ports) {
         if (port->done)

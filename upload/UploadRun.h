@@ -36,7 +36,8 @@ public:
     // Opens the ports and runs until every port is done or failed, or
     // interrupted() is set; gives the exit status.
     int exec(const QList<PortTarget>& targets);
-    static void requestInterrupt();
+    // From a signal handler: the run ends as interrupted by `signal`.
+    static void requestInterrupt(int signal);
 
 private:
     struct Port;

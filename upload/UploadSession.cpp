@@ -123,6 +123,10 @@ void UploadSession::interrupt()
 {
     if (finished())
         return;
+    if (current == State::Confirming) {
+        fail(FailureKind::Interrupted, QStringLiteral("interrupted at the confirmation; nothing was sent after the version query"));
+        return;
+    }
     fail(FailureKind::Interrupted, QStringLiteral("interrupted at %1; %2 of %3 records acknowledged")
                                    .arg(itemText()).arg(acknowledged).arg(records.size()));
 }

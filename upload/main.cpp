@@ -56,14 +56,36 @@ bool askOnTerminal(const PortReport& port)
     std::fprintf(stdout, "\n%s:\n%s [y/N] ", qPrintable(port.port), question.constData());
     std::fflush(stdout);
     char answer[64] = {};
-    if (!std::fgets(answer, sizeof answer, stdin))
+    if (!std::fgets(answer, sizeof answer, stdin)) {
+        // A signal cut the read short, or the input ended (Ctrl-D): either
+        // way the person did not say yes, and the run ends as by Ctrl-C.
+        std::fputc('\n', stdout);
+        if (std::feof(stdin))
+            UploadRun::requestInterrupt(SIGINT);
         return false;
+    }
     return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-void interrupted(int)
+void interrupted(int signal)
 {
-    UploadRun::requestInterrupt();
+    UploadRun::requestInterrupt(signal);
+}
+
+// Ctrl-C, a kill and a closed terminal end the run. Without SA_RESTART the
+// signal also ends a read of the answer to the confirmation under way.
+void catchStopSignals()
+{
+#ifdef Q_OS_WIN
+    std::signal(SIGINT, interrupted);
+    std::signal(SIGTERM, interrupted);
+#else
+    struct sigaction action {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+#endif
 }
 
 int convert(const CommandLine& line)
@@ -112,11 +134,7 @@ int upload(const CommandLine& line)
         observer = std::make_unique<JsonReport>();
     else
         observer = std::make_unique<TextReport>(isTerminal(stdout));
-    std::signal(SIGINT, interrupted);
-    std::signal(SIGTERM, interrupted);
-#ifdef SIGHUP
-    std::signal(SIGHUP, interrupted); // the terminal closed
-#endif
+    catchStopSignals();
     UploadRun run(firmware, options, *observer);
     return run.exec(line.ports);
 }

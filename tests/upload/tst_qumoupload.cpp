@@ -20,7 +20,9 @@
 #include <csignal>
 #include <optional>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -156,6 +158,8 @@ private slots:
     void strictDevices_data();
     void strictDevices();
     void interruptClosesAndReports();
+    void interruptAtTheConfirmation_data();
+    void interruptAtTheConfirmation();
     void infoPrintsVersion();
 
 private:
@@ -669,6 +673,62 @@ void QumoUploadTest::interruptClosesAndReports()
     QVERIFY(acknowledged > 0 && acknowledged < 200);
     QVERIFY2(error.value("message").toString().startsWith(QStringLiteral("interrupted at record %1 of 200").arg(acknowledged + 1)),
              qPrintable(error.value("message").toString()));
+}
+
+void QumoUploadTest::interruptAtTheConfirmation_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    // What the person's terminal turns into a signal or an end of input.
+    QTest::newRow("Ctrl-C") << QByteArray("\x03") << 0 << 130;
+    QTest::newRow("Ctrl-D") << QByteArray("\x04") << 0 << 130;
+    QTest::newRow("SIGTERM") << QByteArray() << int(SIGTERM) << 143;
+}
+
+void QumoUploadTest::interruptAtTheConfirmation()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 20);
+    SimulatedBootloader bootloader(5, dir->filePath("image.bin"), {"--verbose"});
+    QVERIFY(bootloader.ready());
+
+    // qumo-upload on a terminal of its own, as from a person's shell.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray slavePath = ::ptsname(master);
+    QProcess process;
+    process.setChildProcessModifier([slavePath] {
+        ::setsid();
+        const int slave = ::open(slavePath.constData(), O_RDWR);
+        ::ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(slave, fd);
+    });
+    UploadProcess::start(process, {"-p", "5", file});
+    QByteArray screen;
+    QVERIFY(QTest::qWaitFor([&] {
+        char buffer[4096];
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 10) > 0) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0)
+                screen.append(buffer, got);
+        }
+        return screen.contains("[y/N]");
+    }, 20000));
+    if (signal != 0)
+        ::kill(pid_t(process.processId()), signal);
+    else
+        QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+    QVERIFY(process.waitForFinished(5000));
+    ::close(master);
+    QCOMPARE(process.exitCode(), status);
+    // The device heard the version query and nothing after it.
+    QTest::qWait(200);
+    QVERIFY2(!bootloader.log().contains("F1OK"), bootloader.log().constData());
 }
 
 void QumoUploadTest::infoPrintsVersion()
