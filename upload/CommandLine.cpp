@@ -4,8 +4,7 @@
 #include "Muldrv32.h"
 
 #include <QCommandLineParser>
-
-#include <algorithm>
+#include <QFileInfo>
 
 namespace {
 
@@ -50,6 +49,27 @@ std::optional<quint8> baudCodeOf(const QString& text, QString* error)
     }
     *error = QStringLiteral("--baud takes one of %1").arg(rates.join(QStringLiteral(", ")));
     return std::nullopt;
+}
+
+// Two names of one device would open it twice, and the second open would
+// find it busy: COM2 and the device its link leads to, or a device and a
+// link to it in /dev/serial/by-id.
+bool namedOnce(const QList<PortTarget>& earlier, const PortTarget& target, QString* error)
+{
+    const QString device = QFileInfo(target.devicePath).canonicalFilePath();
+    for (const PortTarget& port : earlier) {
+        if (port.shown == target.shown) {
+            *error = QStringLiteral("%1 is named twice").arg(target.shown);
+            return false;
+        }
+        if (!device.isEmpty() && QFileInfo(port.devicePath).canonicalFilePath() == device) {
+            const bool spelt = device == port.shown || device == target.shown;
+            *error = QStringLiteral("%1 and %2 name the same device%3; name it once")
+                         .arg(port.shown, target.shown, spelt ? QString() : QStringLiteral(", ") + device);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -144,13 +164,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         std::optional<PortTarget> target = PortTarget::parse(text, error);
         if (!target)
             return std::nullopt;
-        const bool twice = std::any_of(line.ports.cbegin(), line.ports.cend(), [&](const PortTarget& port) {
-            return port.shown == target->shown;
-        });
-        if (twice) {
-            *error = QStringLiteral("%1 is named twice").arg(target->shown);
+        if (!namedOnce(line.ports, *target, error))
             return std::nullopt;
-        }
         line.ports.append(*target);
     }
     if (line.ports.isEmpty()) {

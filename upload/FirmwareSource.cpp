@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace FirmwareSource {
 
 namespace {
@@ -58,6 +60,24 @@ Loaded loadWindowFormat(const QByteArray& text)
     return Loaded{std::move(firmware), QString()};
 }
 
+// A build's binary output taken for its HEX file. The window's rules would
+// refuse it too, but quoting its bytes as a line's characters helps no one.
+QString binaryFault(const QString& fileName, const QByteArray& text)
+{
+    const QFileInfo info(fileName);
+    if (text.startsWith("\x7f" "ELF"))
+        return QStringLiteral("an ELF executable, not a HEX text file; make one with \"objcopy -O ihex %1 %2.hex\"")
+            .arg(info.fileName(), info.completeBaseName());
+    const bool binary = std::any_of(text.cbegin(), text.cend(), [](char c) {
+        const auto byte = quint8(c);
+        return (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F;
+    });
+    if (binary)
+        return QStringLiteral("not a HEX text file: it holds binary data (a raw image such as a .bin?); "
+                              "upload the Intel HEX file that the toolchain writes");
+    return QString();
+}
+
 Loaded loadIntelHex(const QByteArray& text, const QByteArray& version)
 {
     const IntelHexReader::Result read = IntelHexReader::read(text);
@@ -76,7 +96,7 @@ Loaded loadIntelHex(const QByteArray& text, const QByteArray& version)
 
 } // namespace
 
-Loaded load(const QString& fileName, const QByteArray& intelHexVersion)
+Loaded load(const QString& fileName, const std::optional<QByteArray>& givenVersion)
 {
     const QFileInfo info(fileName);
     if (!info.exists())
@@ -90,8 +110,16 @@ Loaded load(const QString& fileName, const QByteArray& intelHexVersion)
     if (!text)
         return refused(QStringLiteral("cannot be read"));
     if (IntelHexReader::looksLikeIntelHex(*text))
-        return loadIntelHex(*text, intelHexVersion);
-    return loadWindowFormat(*text);
+        return loadIntelHex(*text, givenVersion.value_or(UnknownVersion));
+    Loaded loaded = loadWindowFormat(*text);
+    if (!loaded.firmware) {
+        if (const QString why = binaryFault(fileName, *text); !why.isEmpty())
+            loaded.error = why;
+    } else if (givenVersion && *givenVersion != loaded.firmware->version) {
+        return refused(QStringLiteral("it carries its own version %1; --firmware-version is for Intel HEX files, "
+                                      "which carry none").arg(QString::fromLocal8Bit(loaded.firmware->version)));
+    }
+    return loaded;
 }
 
 bool isUsableVersion(const QByteArray& version)

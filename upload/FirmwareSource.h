@@ -26,8 +26,9 @@ struct Loaded {
     QString error;
 };
 
-// `intelHexVersion` is the version of an Intel HEX file, which carries none.
-Loaded load(const QString& fileName, const QByteArray& intelHexVersion = UnknownVersion);
+// `givenVersion` is the version of an Intel HEX file, which carries none; a
+// file of the window's format is refused when it carries another one.
+Loaded load(const QString& fileName, const std::optional<QByteArray>& givenVersion = std::nullopt);
 
 // A version text that a file of the window's format can carry as its last line.
 bool isUsableVersion(const QByteArray& version);

@@ -15,6 +15,7 @@
 #include "upload/Win32PortNames.h"
 #else
 #include "PosixPortNames.h"
+#include "upload/DeviceNode.h"
 #include <QSerialPortInfo>
 #endif
 
@@ -192,8 +193,15 @@ int map(int number, const QString& device, std::FILE* out)
     std::fprintf(out, "qumo-upload: --map is for Linux; on Windows the system gives the COM numbers\n");
     return 2;
 #else
-    if (!QFileInfo::exists(device)) {
+    // Told from the node: opening a serial device to try it could reset a board.
+    const DeviceNode::Kind kind = DeviceNode::kindOf(device);
+    if (kind == DeviceNode::Kind::Missing) {
         std::fprintf(stderr, "qumo-upload: %s: no such device\n", qPrintable(device));
+        return 1;
+    }
+    if (!DeviceNode::maySerial(kind)) {
+        std::fprintf(stderr, "qumo-upload: %s; map a serial device (qumo-upload --list-ports lists them)\n",
+                     qPrintable(DeviceNode::notSerialText(device, kind)));
         return 1;
     }
     QString target = byIdName(device);

@@ -1,37 +1,86 @@
 #include "upload/PortOpenFailure.h"
 
+#include "upload/DeviceNode.h"
+#include "upload/PortAccess.h"
+
 #include <QFileInfo>
 
-QString openFailureReason(const QString& devicePath, const portio::Error& failure)
+namespace {
+
+const QString ListPorts = QStringLiteral("qumo-upload --list-ports");
+
+// The device itself: for a COM number the node its link leads to, not the
+// link in the ports folder.
+QString deviceOf(const PortTarget& target)
 {
+    if (target.devicePath.isEmpty())
+        return target.shown;
+    const QString canonical = QFileInfo(target.devicePath).canonicalFilePath();
+    return target.number != 0 && !canonical.isEmpty() ? canonical : target.devicePath;
+}
+
+QString noDevice(const PortTarget& target)
+{
+    if (target.devicePath.isEmpty())
+        return QStringLiteral("no such device: %1").arg(target.shown);
+    const QFileInfo link(target.devicePath);
+    const QString named = target.number != 0 ? target.shown : target.devicePath;
+    if (link.isSymLink())
+        return QStringLiteral("no such device: %1 points to %2, which is not there (adapter unplugged?)")
+            .arg(named, link.symLinkTarget());
+    if (target.number != 0)
+        return QStringLiteral("no such device: %1 (%2 is not mapped); find the device with %3, then map it: "
+                              "qumo-upload --map %4 /dev/ttyUSB0")
+            .arg(target.devicePath, target.shown, ListPorts)
+            .arg(target.number);
+    return QStringLiteral("no such device: %1; %2 lists the serial ports").arg(target.devicePath, ListPorts);
+}
+
+QString busy(const QString& device)
+{
+    const QString held = QStringLiteral("busy: another program holds %1").arg(device);
+    const QStringList holders = DeviceNode::holders(device);
+    if (!holders.isEmpty())
+        return QStringLiteral("%1: %2; close it and try again").arg(held, holders.join(QStringLiteral(", ")));
+#ifdef Q_OS_WIN
+    return held + QStringLiteral("; close it and try again");
+#else
+    // Only root sees the descriptors of other users' programs.
+    return held + QStringLiteral(", and no process this user can see has it open: close it, or find it with \"sudo fuser -v %1\"").arg(device);
+#endif
+}
+
+} // namespace
+
+QString openFailureReason(const PortTarget& target, const portio::Error& failure)
+{
+    const QString device = deviceOf(target);
     const QString systemText = QString::fromLocal8Bit(failure.text);
     switch (failure.kind) {
-    case portio::ErrorKind::NoDevice: {
-        const QFileInfo link(devicePath);
-        if (link.isSymLink())
-            return QStringLiteral("no such device: %1 points to %2, which is not there (adapter unplugged?)")
-                .arg(devicePath, link.symLinkTarget());
-        return QStringLiteral("no such device: %1").arg(devicePath);
-    }
+    case portio::ErrorKind::NoDevice:
+        return noDevice(target);
     case portio::ErrorKind::PermissionDenied:
 #ifdef Q_OS_WIN
-        return QStringLiteral("permission denied on %1: %2").arg(devicePath, systemText);
+        return QStringLiteral("permission denied on %1: %2").arg(device, systemText);
 #else
-        return QStringLiteral("permission denied on %1: serial devices belong to the group dialout; add yourself "
-                              "with \"sudo adduser $USER dialout\", then log out and in again")
-            .arg(devicePath);
+        return PortAccess::advice(device, PortAccess::factsOf(device));
 #endif
     case portio::ErrorKind::Busy:
-        return QStringLiteral("busy: another program holds %1").arg(devicePath);
+        return busy(device);
     case portio::ErrorKind::NotASerialPort:
-        return QStringLiteral("%1 is not a serial port: %2").arg(devicePath, systemText);
+#ifdef Q_OS_WIN
+        return QStringLiteral("%1 is not a serial port: %2").arg(device, systemText);
+#else
+        return QStringLiteral("%1; name the serial device (%2 lists them)")
+            .arg(DeviceNode::notSerialText(device, DeviceNode::kindOf(device)), ListPorts);
+#endif
     case portio::ErrorKind::UnsupportedSettings:
-        return QStringLiteral("%1 refused the line settings: %2").arg(devicePath, systemText);
+        return QStringLiteral("%1 refused the line settings: %2").arg(device, systemText);
     case portio::ErrorKind::None:
-        return QStringLiteral("%1 cannot be opened").arg(devicePath);
+        return QStringLiteral("%1 cannot be opened").arg(device);
     case portio::ErrorKind::DeviceGone:
     case portio::ErrorKind::Other:
         break;
     }
-    return QStringLiteral("%1: %2 (%3)").arg(devicePath, systemText).arg(failure.code);
+    return QStringLiteral("%1: %2 (%3)").arg(device, systemText).arg(failure.code);
 }

@@ -1,9 +1,10 @@
 // Why a port did not open, in words a person can act on, from the failure
-// the serial driver recorded for it.
+// the serial driver recorded for it and what the system tells of the device.
 #pragma once
 
 #include "PortIo.h"
+#include "upload/PortTarget.h"
 
 #include <QString>
 
-QString openFailureReason(const QString& devicePath, const portio::Error& failure);
+QString openFailureReason(const PortTarget& target, const portio::Error& failure);

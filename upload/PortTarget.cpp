@@ -28,6 +28,12 @@ std::optional<PortTarget> PortTarget::parse(const QString& text, QString* error)
     *error = QStringLiteral("%1: name a port by its COM number, such as 3 or COM3").arg(text);
     return std::nullopt;
 #else
+    // What begins as a COM name is a mistyped number, not a device path.
+    if (text.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)
+        || text.startsWith(QStringLiteral("\\\\.\\COM"), Qt::CaseInsensitive)) {
+        *error = QStringLiteral("%1: a COM port is named by its number, such as 3 or COM3").arg(text);
+        return std::nullopt;
+    }
     if (text.isEmpty()) {
         *error = QStringLiteral("an empty port name");
         return std::nullopt;

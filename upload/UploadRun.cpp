@@ -121,8 +121,7 @@ void UploadRun::open(const QList<PortTarget>& targets)
         const bool opened = target.number != 0 ? driver.OpenPort(number) : driver.OpenDevice(number, target.devicePath);
         if (!opened) {
             raw->failure = FailureKind::Open;
-            const QString device = target.devicePath.isEmpty() ? target.shown : target.devicePath;
-            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(device, driver.LastError(number));
+            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(target, driver.LastError(number));
             raw->done = true;
             raw->endMs = now();
             observer.finished(report(*raw));

@@ -108,8 +108,7 @@ int upload(const CommandLine& line)
 {
     FirmwareSource::Firmware firmware;
     if (!line.file.isEmpty()) {
-        FirmwareSource::Loaded loaded =
-            FirmwareSource::load(line.file, line.firmwareVersion.value_or(FirmwareSource::UnknownVersion));
+        FirmwareSource::Loaded loaded = FirmwareSource::load(line.file, line.firmwareVersion);
         if (!loaded.firmware)
             return fileError(line.file, loaded.error, line.json);
         firmware = std::move(*loaded.firmware);
