@@ -65,9 +65,13 @@ Loaded loadWindowFormat(const QByteArray& text)
 QString binaryFault(const QString& fileName, const QByteArray& text)
 {
     const QFileInfo info(fileName);
-    if (text.startsWith("\x7f" "ELF"))
-        return QStringLiteral("an ELF executable, not a HEX text file; make one with \"objcopy -O ihex %1 %2.hex\"")
-            .arg(info.fileName(), info.completeBaseName());
+    if (text.startsWith("\x7f" "ELF")) {
+        QString hex = info.completeBaseName() + QStringLiteral(".hex");
+        if (hex == info.fileName())
+            hex = info.completeBaseName() + QStringLiteral("-ihex.hex");
+        return QStringLiteral("an ELF executable, not a HEX text file; make one with \"objcopy -O ihex %1 %2\"")
+            .arg(info.fileName(), hex);
+    }
     const bool binary = std::any_of(text.cbegin(), text.cend(), [](char c) {
         const auto byte = quint8(c);
         return (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F;

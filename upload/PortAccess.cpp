@@ -76,19 +76,18 @@ QString advice(const QString& device, const Facts& facts)
         return denied + QStringLiteral(": this user may not open it; ask the administrator");
     const QString node = QStringLiteral("%1 (%2:%3, mode %4)").arg(denied, facts.owner, facts.group, modeText(facts.mode));
     const bool groupMayUse = (facts.mode & 0060) == 0060 && !facts.groupIsRoot;
-    const bool allMayUse = (facts.mode & 0006) == 0006;
-    if (!groupMayUse && !allMayUse)
+    if ((facts.mode & 0006) == 0006 || (groupMayUse && facts.processHasGroup))
+        return node + QStringLiteral(": its mode lets this session in, yet the system refuses; ask the administrator "
+                                     "(an access rule, or a read-only device?)");
+    if (!groupMayUse)
         return node + QStringLiteral(": only its owner or root may open it; ask the administrator, or give such devices "
                                      "a group with a udev rule such as "
                                      "SUBSYSTEM==\"tty\", KERNEL==\"ttyUSB[0-9]*\", GROUP=\"dialout\", MODE=\"0660\"");
-    if (groupMayUse && !facts.userHasGroup)
+    if (!facts.userHasGroup)
         return node + QStringLiteral(": add yourself to the group %1 with \"sudo usermod -aG %1 $USER\", then log out "
                                      "and in again").arg(facts.group);
-    if (groupMayUse && !facts.processHasGroup)
-        return node + QStringLiteral(": you are in the group %1, but this session started before: log out and in "
-                                     "again, or run \"newgrp %1\"").arg(facts.group);
-    return node + QStringLiteral(": its mode lets this session in, yet the system refuses; ask the administrator "
-                                 "(an access rule, or a read-only device?)");
+    return node + QStringLiteral(": you are in the group %1, but this session started before: log out and in again, "
+                                 "or run \"newgrp %1\"").arg(facts.group);
 }
 
 } // namespace PortAccess

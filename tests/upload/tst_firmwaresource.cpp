@@ -22,17 +22,22 @@ private slots:
     void intelHex();
     void load_data();
     void load();
+    void notText_data();
+    void notText();
+    void givenVersion_data();
+    void givenVersion();
     void conversionLoadsInTheWindowsRules();
 
 private:
-    QString write(const QByteArray& text);
+    QString write(const QByteArray& text, const QString& name = QString());
     QTemporaryDir dir;
     int files = 0;
 };
 
-QString FirmwareSourceTest::write(const QByteArray& text)
+QString FirmwareSourceTest::write(const QByteArray& text, const QString& name)
 {
-    QFile file(dir.filePath(QStringLiteral("f%1.hex").arg(++files)));
+    ++files;
+    QFile file(dir.filePath(name.isEmpty() ? QStringLiteral("f%1.hex").arg(files) : name));
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         qFatal("cannot write a test file");
     return file.fileName();
@@ -120,6 +125,62 @@ void FirmwareSourceTest::load()
     QVERIFY2(loaded.firmware, qPrintable(loaded.error));
     QTEST(loaded.firmware->version, "version");
     QCOMPARE(loaded.firmware->records.first(), QByteArray::fromHex(FirstRecord));
+}
+
+void FirmwareSourceTest::notText_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+
+    const QString binary = "not a HEX text file: it holds binary data (a raw image such as a .bin?); upload the Intel "
+                           "HEX file that the toolchain writes";
+    const QByteArray elf("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x28\0", 20);
+    QTest::newRow("an ELF executable") << elf << "blink.elf"
+                                       << "an ELF executable, not a HEX text file; make one with "
+                                          "\"objcopy -O ihex blink.elf blink.hex\"";
+    QTest::newRow("an ELF executable named .hex") << elf << "blink.hex"
+                                                  << "an ELF executable, not a HEX text file; make one with "
+                                                     "\"objcopy -O ihex blink.hex blink-ihex.hex\"";
+    // An AVR vector table: its first zero byte would end the window's text
+    // after three bytes that no rule could quote sensibly.
+    QTest::newRow("an image with control bytes") << QByteArray("\x0c\x94\x34\x00\x0c\x94\x51\x00", 8) << "blink.bin"
+                                                 << binary;
+    QTest::newRow("an image that begins with a zero byte") << QByteArray("\0\x20\0\x20\x41\x01", 6) << "blink.bin"
+                                                           << binary;
+}
+
+void FirmwareSourceTest::notText()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, name);
+    const FirmwareSource::Loaded loaded = FirmwareSource::load(write(content, name));
+    QVERIFY(!loaded.firmware);
+    QTEST(loaded.error, "error");
+}
+
+void FirmwareSourceTest::givenVersion_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QString>("error");
+    const QByteArray windowFile = FirstRecord + "\r\n" + SecondRecord + "\r\n1.23\r\n";
+    const QByteArray intelHex = ":" + FirstRecord + "\n:" + EndOfFile;
+    QTest::newRow("window's file, another version") << windowFile << QByteArray("1.24")
+                                                    << "it carries its own version 1.23; --firmware-version is for "
+                                                       "Intel HEX files, which carry none";
+    QTest::newRow("window's file, its own version") << windowFile << QByteArray("1.23") << "";
+    QTest::newRow("Intel HEX") << intelHex << QByteArray("1.24") << "";
+}
+
+void FirmwareSourceTest::givenVersion()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, given);
+    const FirmwareSource::Loaded loaded = FirmwareSource::load(write(text), given);
+    QTEST(loaded.error, "error");
+    if (loaded.firmware)
+        QCOMPARE(loaded.firmware->version, given);
 }
 
 void FirmwareSourceTest::conversionLoadsInTheWindowsRules()

@@ -16,6 +16,8 @@ private slots:
     void listShowsMissingDevices();
     void refusals_data();
     void refusals();
+    void sameDeviceTwice_data();
+    void sameDeviceTwice();
 
 private:
     QString linkOf(int number) const { return ports->path() + QStringLiteral("/com%1").arg(number); }
@@ -86,6 +88,19 @@ void QumoUploadPortsTest::refusals_data()
     QTest::newRow("map a number out of range") << QStringList{"--map", "300", "/dev/null"} << 2 << "--map takes a number";
     QTest::newRow("map without a device") << QStringList{"--map", "3"} << 2 << "name the device to map";
     QTest::newRow("unmap a number without a link") << QStringList{"--unmap", "4"} << 1 << "COM4 has no link";
+    // Told from the node, without opening it: opening a tty could reset a board.
+    QTest::newRow("map a device that is not a terminal")
+        << QStringList{"--map", "5", "/dev/null"} << 1
+        << "/dev/null is a device but not a terminal, so no serial port; map a serial device (qumo-upload --list-ports "
+           "lists them)";
+    QTest::newRow("map the controlling terminal") << QStringList{"--map", "5", "/dev/tty"} << 1
+                                                  << "/dev/tty stands for another terminal";
+    QTest::newRow("map a folder") << QStringList{"--map", "5", "/dev"} << 1 << "/dev is a folder, not a serial port";
+    const QString byNumber = ": a COM port is named by its number, such as 3 or COM3 (see --help)";
+    for (const char* name : {"COMx", "COM", "com3a", "COM-1"})
+        QTest::addRow("-p %s", name) << QStringList{"--info", "-p", name} << 2 << name + byNumber;
+    QTest::newRow("-p a COM number out of range") << QStringList{"--info", "-p", "COM300"} << 2
+                                                  << "COM300: COM numbers run from 1 to 256";
 }
 
 void QumoUploadPortsTest::refusals()
@@ -95,6 +110,34 @@ void QumoUploadPortsTest::refusals()
     QTEST(run.status, "status");
     QFETCH(QString, error);
     QVERIFY2(run.err.contains(error.toLatin1()), run.err.constData());
+}
+
+void QumoUploadPortsTest::sameDeviceTwice_data()
+{
+    QTest::addColumn<QStringList>("ports"); // SLAVE stands for the device of COM2 and COM3
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a COM number and its device") << QStringList{"2", "SLAVE"}
+                                                 << "COM2 and SLAVE name the same device; name it once";
+    QTest::newRow("two COM numbers of one device") << QStringList{"COM2", "3"}
+                                                   << "COM2 and COM3 name the same device, SLAVE; name it once";
+    QTest::newRow("one spelling twice") << QStringList{"SLAVE", "SLAVE"} << "SLAVE is named twice";
+    QTest::newRow("a number and its COM name") << QStringList{"2", "com2"} << "COM2 is named twice";
+}
+
+// A second name of a device would only find it busy at its open.
+void QumoUploadPortsTest::sameDeviceTwice()
+{
+    PtyDevice device(2);
+    QVERIFY(QFile::link(device.slavePath(), linkOf(3)));
+    QFETCH(QStringList, ports);
+    QStringList arguments{"--info"};
+    for (const QString& port : ports)
+        arguments << "-p" << QString(port).replace("SLAVE", device.slavePath());
+    const UploadProcess run = UploadProcess::run(arguments);
+    QCOMPARE(run.status, 2);
+    QFETCH(QString, error);
+    QVERIFY2(run.err.contains(error.replace("SLAVE", device.slavePath()).toLocal8Bit()), run.err.constData());
+    QCOMPARE(device.readAll(100, 300), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(QumoUploadPortsTest)
