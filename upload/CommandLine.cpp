@@ -79,7 +79,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
     parser.addOptions({
-        {{"p", "port"}, "COM number (3 or COM3) or a device path; repeat it to upload to several devices at once.", "PORT"},
+        {{"p", "port"}, "COM number (3 or COM3) or a device path; repeat it to upload to several devices at once, "
+                        "naming each device once.", "PORT"},
         {{"y", "yes"}, "Upload without asking, whatever version the device reports."},
         {"info", "Ask each device for its firmware version, print it, exit."},
         {"list-ports", "List the serial ports, with the COM number each is mapped to."},
@@ -89,9 +90,10 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"retries", "Give up on a command or record after N copies of it, the first included, each given 500 ms to 2 s "
                     "to be answered (default 20).", "N", "20"},
         {{"v", "verbose"}, "A trace of every byte sent and received, with times, on standard error."},
-        {"firmware-version", "The version of an Intel HEX file, which names none.", "V"},
+        {"firmware-version", "The version of an Intel HEX file, which names none (a file of the window's format "
+                             "carries its own; a different one is refused).", "V"},
         {"convert", "Write the window's format of the Intel HEX file IN to FILE; needs --firmware-version.", "IN"},
-        {"map", "Make the link comN in the ports folder to the device named as FILE (Linux).", "N"},
+        {"map", "Make the link comN in the ports folder to the serial device named as FILE (Linux).", "N"},
         {"unmap", "Remove the link comN from the ports folder (Linux).", "N"},
         {"version", "Show the program's version."},
         {{"h", "help"}, "Show this help."},
