@@ -1,5 +1,6 @@
 # The Linux install and its Debian package: the programs in bin/, the desktop
-# entry, the icons of the hicolor theme and the AppStream metainfo. The app
+# entry, the icons of the hicolor theme, the AppStream metainfo and the
+# schema of qumo-upload's JSON lines. The app
 # and tools folders install their own programs; this adds the command-line
 # uploader and the rest, so it is included after every folder that defines a
 # program.
@@ -8,6 +9,9 @@
 # writes the .deb into <build>/package/.
 
 install(TARGETS qumo-upload)
+# The schema of qumo-upload --json's lines, for scripts that check them.
+install(FILES "${PROJECT_SOURCE_DIR}/upload/qumo-upload-events.schema.json"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/qumo-uploader")
 
 set(QUMO_LINUX_DATA "${PROJECT_SOURCE_DIR}/app/linux")
 set(QUMO_APPSTREAM_ID com.qumo.FirmwareUploader)

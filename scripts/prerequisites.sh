@@ -16,9 +16,12 @@ QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev)
 # sanitizer build and the fuzz targets, Qt's private GUI headers for a test
 # that clicks as the window system does, the package's tools and the
 # validators of its desktop entry and metainfo, and Python to draw the icons
-# again; the Windows release's build, and xdotool to work its window.
+# again; the Windows release's build, and xdotool to work its window; tmux,
+# the terminal that qumo-upload's screen is read from, and the validator of
+# its JSON lines against their schema.
 QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev
-    "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3 "${QUMO_WINDOWS_PACKAGES[@]}" xdotool)
+    "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3 "${QUMO_WINDOWS_PACKAGES[@]}" xdotool
+    tmux python3-jsonschema)
 
 # The hardware lab's emulator, without the desktop front ends that apt
 # recommends beside it: the lab runs it without a display.

@@ -22,9 +22,12 @@ const QString Description = QStringLiteral(
     "as toolchains write it (its version is \"unknown\" unless --firmware-version gives it).\n"
     "After the end-of-file record the device gets 2 s to acknowledge it; many bootloaders start the\n"
     "new firmware on it without answering.\n"
+    "Progress and the question go to standard error; standard output gets the closing table, or\n"
+    "with --json only JSON lines (start, then version, progress, done or error per port, then summary).\n"
     "Exit status: 0 every port succeeded; 1 at least one port failed; 2 bad usage, or a file that\n"
-    "cannot be read or does not pass the file rules (nothing is sent then); 130 interrupted\n"
-    "(Ctrl-C, also at the confirmation, or the end of its input), 143 terminated (SIGTERM).");
+    "cannot be read or does not pass the file rules (nothing is sent then); 3 the upload was declined\n"
+    "at the question; 130 interrupted (Ctrl-C, also at the question, or the end of its input),\n"
+    "143 terminated (SIGTERM).");
 
 std::optional<int> numberOption(const QCommandLineParser& parser, const QString& name, int lowest, int highest,
                                 QString* error)
@@ -84,7 +87,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {{"y", "yes"}, "Upload without asking, whatever version the device reports."},
         {"info", "Ask each device for its firmware version, print it, exit."},
         {"list-ports", "List the serial ports, with the COM number each is mapped to."},
-        {"json", "One JSON object per line on standard output."},
+        {"json", "One JSON object per line on standard output, as qumo-upload-events.schema.json describes them "
+                 "(in the source's upload/, or /usr/share/qumo-uploader/)."},
         {"baud", "Line rate (default 38400, the bootloader's).", "RATE", "38400"},
         {"poll-ms", "The driver's polling period (default 1).", "N", "1"},
         {"retries", "Give up on a command or record after N copies of it, the first included, each given 500 ms to 2 s "

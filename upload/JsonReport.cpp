@@ -1,7 +1,14 @@
 #include "upload/JsonReport.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,34 +29,85 @@ QString endRecord(const PortReport& port)
     return port.lastRecordAnswered ? QStringLiteral("answered") : QStringLiteral("unanswered");
 }
 
+// The outcome that decides a run's status, for the summary: the interrupt,
+// the first failure, else a refusal to upload.
+FailureKind decidingKind(const QList<PortReport>& ports)
+{
+    const auto with = [&](auto test) {
+        const auto found = std::find_if(ports.begin(), ports.end(), test);
+        return found == ports.end() ? FailureKind::None : found->failure;
+    };
+    const auto kind = [](FailureKind wanted) { return [wanted](const PortReport& port) { return port.failure == wanted; }; };
+    if (const FailureKind interrupted = with(kind(FailureKind::Interrupted)); interrupted != FailureKind::None)
+        return interrupted;
+    const FailureKind failed = with([](const PortReport& port) {
+        return port.failure != FailureKind::None && port.failure != FailureKind::Declined;
+    });
+    return failed != FailureKind::None ? failed : with(kind(FailureKind::Declined));
+}
+
 } // namespace
 
-void JsonReport::event(const QJsonObject& object)
+JsonReport::JsonReport(std::FILE* out) : out(out)
 {
+    clock.start();
+}
+
+void JsonReport::event(const QString& name, QJsonObject object)
+{
+    object.insert("event", name);
+    object.insert("time", clock.nsecsElapsed() / 1e9);
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), out);
     std::fflush(out);
 }
 
+void JsonReport::start(const QString& action, const QJsonObject& file, const QStringList& ports)
+{
+    QJsonObject object{
+        {"schemaVersion", SchemaVersion},
+        {"startedAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {"tool", QJsonObject{{"name", "qumo-upload"}, {"version", QCoreApplication::applicationVersion()}}},
+    };
+    if (!action.isEmpty()) {
+        object.insert("action", action);
+        object.insert("ports", QJsonArray::fromStringList(ports));
+    }
+    if (!file.isEmpty())
+        object.insert("file", file);
+    event(QStringLiteral("start"), object);
+}
+
+QJsonObject JsonReport::fileFacts(const QString& path)
+{
+    QJsonObject facts{{"path", path}};
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return facts;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return facts;
+    facts.insert("size", double(file.size()));
+    facts.insert("sha256", QString::fromLatin1(hash.result().toHex()));
+    return facts;
+}
+
+void JsonReport::endBeforePorts(FailureKind kind, const QString& message, int status)
+{
+    event(QStringLiteral("error"), QJsonObject{{"kind", failureName(kind)}, {"message", message}});
+    event(QStringLiteral("summary"), QJsonObject{{"status", status}, {"kind", failureName(kind)}, {"ports", QJsonArray()}});
+}
+
 QJsonObject JsonReport::portObject(const PortReport& port)
 {
-    return QJsonObject{
-        {"port", port.port},
-        {"records", port.records},
-        {"total", port.total},
-        {"resends", port.resends},
-        {"seconds", port.seconds},
-    };
+    return QJsonObject{{"port", port.port}, {"device", port.device}};
 }
 
 void JsonReport::versionKnown(const PortReport& port)
 {
-    event(QJsonObject{
-        {"event", "version"},
-        {"port", port.port},
-        {"deviceVersion", text(port.versionBefore)},
-        {"fileVersion", text(port.fileVersion)},
-    });
+    QJsonObject object = portObject(port);
+    object.insert("versionBefore", text(port.versionBefore));
+    event(QStringLiteral("version"), object);
 }
 
 void JsonReport::progress(const PortReport& port)
@@ -59,30 +117,44 @@ void JsonReport::progress(const PortReport& port)
         return;
     last = port.seconds;
     QJsonObject object = portObject(port);
-    object.insert("event", "progress");
     const double rate = port.recordSeconds > 0 ? port.records / port.recordSeconds : 0;
+    object.insert("records", port.records);
+    object.insert("total", port.total);
+    object.insert("resends", port.resends);
+    object.insert("seconds", port.seconds);
     object.insert("recordsPerSecond", rate);
     object.insert("secondsLeft", rate > 0 ? (port.total - port.records) / rate : 0);
-    event(object);
+    event(QStringLiteral("progress"), object);
 }
 
 void JsonReport::finished(const PortReport& port)
 {
     QJsonObject object = portObject(port);
-    if (port.result == PortReport::Result::Done) {
-        object.insert("event", "done");
+    object.insert("seconds", port.seconds);
+    if (!port.versionBefore.isEmpty() || port.result == PortReport::Result::Done)
         object.insert("versionBefore", text(port.versionBefore));
-        object.insert("versionAfter", text(port.versionAfter));
-        object.insert("lastRecordAcknowledged", port.lastRecordAnswered);
-        if (!port.versionAfter.isEmpty())
-            object.insert("endRecord", endRecord(port));
-        object.insert("recordSeconds", port.recordSeconds);
-    } else {
-        object.insert("event", "error");
-        object.insert("kind", failureName(port.failure));
-        object.insert("message", port.message);
+    if (!port.versionOnly) {
+        object.insert("records", port.records);
+        object.insert("total", port.total);
+        object.insert("resends", port.resends);
     }
-    event(object);
+    if (port.result == PortReport::Result::Done) {
+        if (!port.versionOnly) {
+            object.insert("versionAfter", text(port.versionAfter));
+            object.insert("recordSeconds", port.recordSeconds);
+            object.insert("lastRecordAcknowledged", port.lastRecordAnswered);
+            object.insert("endRecord", endRecord(port));
+        }
+        event(QStringLiteral("done"), object);
+        return;
+    }
+    object.insert("kind", failureName(port.failure));
+    object.insert("message", port.message);
+    if (port.record > 0) {
+        object.insert("record", port.record);
+        object.insert("recordAddress", port.recordAddress);
+    }
+    event(QStringLiteral("error"), object);
 }
 
 void JsonReport::summary(const QList<PortReport>& ports, int status)
@@ -90,12 +162,25 @@ void JsonReport::summary(const QList<PortReport>& ports, int status)
     QJsonArray rows;
     for (const PortReport& port : ports) {
         QJsonObject row = portObject(port);
-        row.insert("result", port.result == PortReport::Result::Done ? "done" : "error");
+        const bool done = port.result == PortReport::Result::Done;
+        row.insert("result", done ? "done" : "error");
+        if (!done)
+            row.insert("kind", failureName(port.failure));
         row.insert("versionBefore", text(port.versionBefore));
-        row.insert("versionAfter", text(port.versionAfter));
-        if (port.result == PortReport::Result::Done && !port.versionAfter.isEmpty())
+        row.insert("seconds", port.seconds);
+        if (!port.versionOnly) {
+            row.insert("records", port.records);
+            row.insert("total", port.total);
+            row.insert("resends", port.resends);
+        }
+        if (done && !port.versionOnly) {
+            row.insert("versionAfter", text(port.versionAfter));
             row.insert("endRecord", endRecord(port));
+        }
         rows.append(row);
     }
-    event(QJsonObject{{"event", "summary"}, {"status", status}, {"ports", rows}});
+    QJsonObject object{{"status", status}, {"ports", rows}};
+    if (const FailureKind kind = decidingKind(ports); kind != FailureKind::None)
+        object.insert("kind", failureName(kind));
+    event(QStringLiteral("summary"), object);
 }

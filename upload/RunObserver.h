@@ -1,5 +1,5 @@
 // What an upload run tells about its ports as they go, for the terminal's
-// progress lines, plain lines or JSON events.
+// live rows, plain lines or JSON events.
 #pragma once
 
 #include "upload/FailureKind.h"
@@ -10,20 +10,31 @@
 
 struct PortReport {
     enum class Result { Running, Done, Error };
-    QString port;
+    // Where a running port is.
+    enum class Step { Version, Confirming, ProgrammingMode, Erasing, Records };
+    QString port;             // as named: "COM3" or a path
+    QString device;           // the device it reached, links resolved
     QByteArray versionBefore; // the device's, once it answered
     QByteArray versionAfter;  // the file's, after a successful upload
     QByteArray fileVersion;
     Result result = Result::Running;
+    Step step = Step::Version;
     FailureKind failure = FailureKind::None;
     QString message;
     int records = 0; // acknowledged, or sent last and left unanswered
     int total = 0;
     int resends = 0;
+    int copies = 0;  // of the item outstanding, the first included
+    int retries = 0; // the copies allowed of one item
+    // The record outstanding or last sent (counted from 1; 0 while a
+    // command is) and its load address.
+    int record = 0;
+    QString recordAddress;
     bool lastRecordAnswered = false;
     // The file ends with an end-of-file record, which a device that starts
     // its new firmware on it may leave unanswered.
     bool endsWithEndRecord = false;
+    bool versionOnly = false; // --info: nothing is uploaded
     double seconds = 0;       // since the port was opened
     double recordSeconds = 0; // since record 1 went out
 };
@@ -31,8 +42,12 @@ struct PortReport {
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+    // Each copy of a command or record as it goes out.
+    virtual void sent(const PortReport& port) = 0;
     virtual void versionKnown(const PortReport& port) = 0;
     virtual void progress(const PortReport& port) = 0;
+    // A question is about to be put on the terminal.
+    virtual void questionAhead() {}
     // Each port ends here exactly once, done or with its error.
     virtual void finished(const PortReport& port) = 0;
     virtual void summary(const QList<PortReport>& ports, int status) = 0;

@@ -1,7 +1,9 @@
-// Progress and results for a person: on a terminal one line per port,
-// redrawn in place (bar, records done of total, records per second, time
-// left); elsewhere plain lines. A table of every port closes the run.
-// Failures go to standard error, on a terminal once the lines stop moving.
+// Progress and results for a person. On a terminal every port has a live
+// row from its first byte (waiting for the bootloader, the bar with records
+// done, rate and time left), redrawn in place; messages print above the
+// rows and are never drawn over. Elsewhere plain lines. Progress and
+// messages go to standard error; the closing table of every port, the
+// result, to standard output.
 #pragma once
 
 #include "upload/RunObserver.h"
@@ -14,27 +16,35 @@
 
 class TextReport : public RunObserver {
 public:
-    TextReport(bool redraw, std::FILE* out = stdout, std::FILE* errors = stderr);
+    struct Streams {
+        std::FILE* progress = stderr;
+        std::FILE* results = stdout;
+        bool live = false; // rows redrawn in place on `progress`
+        int columns = 80;  // of the terminal behind `progress`
+    };
 
+    explicit TextReport(Streams streams);
+
+    void sent(const PortReport& port) override;
     void versionKnown(const PortReport& port) override;
     void progress(const PortReport& port) override;
+    void questionAhead() override;
     void finished(const PortReport& port) override;
     void summary(const QList<PortReport>& ports, int status) override;
 
 private:
-    void print(const QString& line);
+    // A line above the rows on `stream`, which may share the rows' terminal.
+    void message(const QString& line, std::FILE* stream);
     void update(const PortReport& port, bool now);
+    void eraseRows();
     void draw();
-    static QString progressLine(const PortReport& port);
+    static QString rowText(const PortReport& port);
 
-    bool redraw;
-    std::FILE* out;
-    std::FILE* errors;
-    // The ports whose lines are redrawn, in order, and their texts.
+    Streams streams;
+    // The ports' rows, in the order they first sent, and their texts.
     QStringList rowPorts;
     QStringList rowTexts;
     int drawnRows = 0;
     QElapsedTimer sinceDraw;
-    QStringList laterErrors;
     QHash<QString, int> plainTenths;
 };

@@ -18,6 +18,37 @@ volatile std::sig_atomic_t interruptSignal = 0;
 // How often a Ctrl-C is looked for; the signal handler only sets a flag.
 constexpr int InterruptCheckMs = 50;
 
+// The device a target names, as JSON and messages show it: a link of the
+// ports folder or /dev/serial/by-id resolved to its node.
+QString reachedDevice(const PortTarget& target)
+{
+    if (target.devicePath.isEmpty())
+        return target.shown;
+    const QString node = QFileInfo(target.devicePath).canonicalFilePath();
+    return node.isEmpty() ? target.devicePath : node;
+}
+
+PortReport::Step stepOf(const UploadSession& session)
+{
+    switch (session.state()) {
+    case UploadSession::State::Idle:
+    case UploadSession::State::AwaitingVersion:
+        return PortReport::Step::Version;
+    case UploadSession::State::Confirming:
+        return PortReport::Step::Confirming;
+    case UploadSession::State::AwaitingProgrammingMode:
+        return PortReport::Step::ProgrammingMode;
+    case UploadSession::State::Pausing:
+        return session.recordInHand() ? PortReport::Step::Records : PortReport::Step::Erasing;
+    case UploadSession::State::AwaitingRecord:
+    case UploadSession::State::AwaitingLastReply:
+    case UploadSession::State::Succeeded:
+    case UploadSession::State::Failed:
+        break;
+    }
+    return PortReport::Step::Records;
+}
+
 } // namespace
 
 struct UploadRun::Port : UploadSession::Events {
@@ -31,6 +62,7 @@ struct UploadRun::Port : UploadSession::Events {
 
     UploadRun& run;
     PortTarget target;
+    QString device; // what the target reached, links resolved
     int number; // the driver's
     std::unique_ptr<UploadSession> session;
     bool confirming = false; // the session waits for confirm()
@@ -117,6 +149,7 @@ void UploadRun::open(const QList<PortTarget>& targets)
         port->session = std::make_unique<UploadSession>(
             firmware.records, options.session, [this, raw](const QByteArray& bytes) { return write(*raw, bytes); }, raw);
         port->startMs = now();
+        port->device = reachedDevice(target);
         ports.push_back(std::move(port));
         const bool opened = target.number != 0 ? driver.OpenPort(number) : driver.OpenDevice(number, target.devicePath);
         if (!opened) {
@@ -197,6 +230,7 @@ void UploadRun::askWhenAllAnswered()
     for (auto& port : ports) {
         if (port->done || port->session->state() != UploadSession::State::Confirming)
             continue;
+        observer.questionAhead();
         const bool yes = options.confirm(report(*port));
         // Interrupted at the question: nothing more goes to any device.
         if (interruptSignal != 0) {
@@ -265,6 +299,15 @@ PortReport UploadRun::report(const Port& port) const
     const UploadSession& session = *port.session;
     PortReport report;
     report.port = port.target.shown;
+    report.device = port.device;
+    report.step = stepOf(session);
+    report.copies = session.copies();
+    report.retries = options.session.retries;
+    if (const std::optional<int> record = session.recordInHand()) {
+        report.record = *record + 1;
+        report.recordAddress = FirmwareSource::addressOf(firmware.records[*record]);
+    }
+    report.versionOnly = options.session.versionOnly;
     report.versionBefore = session.deviceVersion();
     report.fileVersion = firmware.version;
     report.records = session.recordsDone();
@@ -288,6 +331,9 @@ PortReport UploadRun::report(const Port& port) const
 
 bool UploadRun::write(Port& port, const QByteArray& bytes)
 {
-    return driver.WriteText(bytes, port.number);
+    const bool written = driver.WriteText(bytes, port.number);
+    if (written)
+        observer.sent(report(port));
+    return written;
 }
 

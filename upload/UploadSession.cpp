@@ -165,6 +165,13 @@ QString UploadSession::itemText() const
         .arg(FirmwareSource::addressOf(records[recordIndex]));
 }
 
+std::optional<int> UploadSession::recordInHand() const
+{
+    if (exchange.item() != HostExchange::Item::Record || recordIndex < 0)
+        return std::nullopt;
+    return recordIndex;
+}
+
 void UploadSession::send(HostExchange::Item kind, const QByteArray& bytes, qint64 nowMs)
 {
     item = bytes;

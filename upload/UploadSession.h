@@ -94,6 +94,11 @@ public:
     bool lastRecordAnswered() const { return lastAnswered; }
     // The item outstanding or last sent, for messages: "record 5 of 20 (address 0140)".
     QString itemText() const;
+    // Copies of that item sent so far, the first included.
+    int copies() const { return exchange.copies(); }
+    // The record outstanding or last sent, counted from 0; none while a
+    // command is.
+    std::optional<int> recordInHand() const;
 
 private:
     void send(HostExchange::Item kind, const QByteArray& bytes, qint64 nowMs);

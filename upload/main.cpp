@@ -5,8 +5,10 @@
 #include "upload/FirmwareSource.h"
 #include "upload/JsonReport.h"
 #include "upload/PortListing.h"
+#include "upload/Terminal.h"
 #include "upload/TextReport.h"
 #include "upload/UploadRun.h"
+#include "upload/VersionOrder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,49 +19,61 @@
 #include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr int BadUsage = 2;
 
-bool isTerminal(std::FILE* stream)
-{
-    return isatty(fileno(stream)) != 0;
-}
-
-int usageError(const QString& why)
+// A mistake on the command line: said on standard error and, for --json,
+// as a run that ends before any port is opened.
+int usageError(const QString& why, bool json)
 {
     std::fprintf(stderr, "qumo-upload: %s (see --help)\n", qPrintable(why));
+    if (json) {
+        JsonReport report;
+        report.start(QString());
+        report.endBeforePorts(FailureKind::Usage, why, BadUsage);
+    }
     return BadUsage;
 }
 
-int fileError(const QString& fileName, const QString& why, bool json)
+int fileError(const QString& fileName, const QString& why, JsonReport* json)
 {
     if (json)
-        JsonReport().event(QJsonObject{{"event", "error"}, {"file", fileName}, {"message", why}});
+        json->endBeforePorts(FailureKind::File, QStringLiteral("%1: %2").arg(fileName, why), BadUsage);
     std::fprintf(stderr, "qumo-upload: %s: %s; nothing was sent\n", qPrintable(fileName), qPrintable(why));
     return BadUsage;
 }
 
-// The window's question, on the terminal.
+// The file's facts for "start": path, size and hash, and once it loaded
+// its version and records.
+QJsonObject fileObject(const QString& path, const FirmwareSource::Loaded& loaded)
+{
+    QJsonObject facts = JsonReport::fileFacts(path);
+    if (loaded.firmware) {
+        facts.insert("version", QString::fromLatin1(loaded.firmware->version));
+        facts.insert("records", int(loaded.firmware->records.size()));
+    }
+    return facts;
+}
+
+// The window's question, on the terminal (standard error, so that standard
+// output keeps only results), with a warning before a downgrade.
 bool askOnTerminal(const PortReport& port)
 {
     QByteArray question = BootloaderProtocol::confirmationText(port.versionBefore, port.fileVersion);
     question.replace('\r', '\n');
-    std::fprintf(stdout, "\n%s:\n%s [y/N] ", qPrintable(port.port), question.constData());
-    std::fflush(stdout);
+    std::fprintf(stderr, "\n%s:\n%s\n", qPrintable(port.port), question.constData());
+    if (compareVersions(port.versionBefore, port.fileVersion).value_or(0) > 0)
+        std::fprintf(stderr, "Warning: the device has version %s, newer than the file's %s; this would go back to an older "
+                             "firmware.\n",
+                     port.versionBefore.constData(), port.fileVersion.constData());
+    std::fprintf(stderr, "[y/N] ");
+    std::fflush(stderr);
     char answer[64] = {};
     if (!std::fgets(answer, sizeof answer, stdin)) {
         // A signal cut the read short, or the input ended (Ctrl-D): either
         // way the person did not say yes, and the run ends as by Ctrl-C.
-        std::fputc('\n', stdout);
+        std::fputc('\n', stderr);
         if (std::feof(stdin))
             UploadRun::requestInterrupt(SIGINT);
         return false;
@@ -91,50 +105,77 @@ void catchStopSignals()
 int convert(const CommandLine& line)
 {
     const FirmwareSource::Loaded loaded = FirmwareSource::load(line.convertFrom, *line.firmwareVersion);
+    std::unique_ptr<JsonReport> json;
+    if (line.json) {
+        json = std::make_unique<JsonReport>();
+        json->start(QStringLiteral("convert"), fileObject(line.convertFrom, loaded));
+    }
     if (!loaded.firmware)
-        return fileError(line.convertFrom, loaded.error, line.json);
+        return fileError(line.convertFrom, loaded.error, json.get());
     QFile out(line.file);
     const QByteArray text = FirmwareSource::windowFileText(*loaded.firmware);
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()) {
-        std::fprintf(stderr, "qumo-upload: cannot write %s: %s\n", qPrintable(line.file), qPrintable(out.errorString()));
+        const QString why = QStringLiteral("cannot write %1: %2").arg(line.file, out.errorString());
+        if (json)
+            json->endBeforePorts(FailureKind::File, why, 1);
+        std::fprintf(stderr, "qumo-upload: %s\n", qPrintable(why));
         return 1;
     }
-    std::fprintf(stdout, "%s: %lld records, version %s\n", qPrintable(line.file),
+    std::fprintf(json ? stderr : stdout, "%s: %lld records, version %s\n", qPrintable(line.file),
                  static_cast<long long>(loaded.firmware->records.size()), loaded.firmware->version.constData());
+    if (json)
+        json->summary({}, 0);
     return 0;
 }
 
 int upload(const CommandLine& line)
 {
+    const bool info = line.action == CommandLine::Action::Info;
+    QStringList ports;
+    for (const PortTarget& target : line.ports)
+        ports.append(target.shown);
+    std::unique_ptr<JsonReport> json;
+    if (line.json)
+        json = std::make_unique<JsonReport>();
     FirmwareSource::Firmware firmware;
     if (!line.file.isEmpty()) {
         FirmwareSource::Loaded loaded = FirmwareSource::load(line.file, line.firmwareVersion);
+        if (json)
+            json->start(info ? QStringLiteral("info") : QStringLiteral("upload"), fileObject(line.file, loaded), ports);
         if (!loaded.firmware)
-            return fileError(line.file, loaded.error, line.json);
+            return fileError(line.file, loaded.error, json.get());
         firmware = std::move(*loaded.firmware);
+    } else if (json) {
+        json->start(QStringLiteral("info"), {}, ports);
     }
     // The driver's own traces: every byte with its time, and each port's
     // opening, settings and failures.
     if (line.verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("qumo.wire.debug=true\nqumo.serial.debug=true"));
-    const bool info = line.action == CommandLine::Action::Info;
     UploadRun::Options options;
     options.baudCode = line.baudCode;
     options.pollMs = line.pollMs;
     options.session.retries = line.retries;
     options.session.versionOnly = info;
     if (!info && !line.yes) {
-        if (!isTerminal(stdin))
-            return usageError(QStringLiteral("no terminal to ask whether to overwrite the firmware: add --yes"));
+        if (!Terminal::isTerminal(stdin)) {
+            const QString why = QStringLiteral("no terminal to ask whether to overwrite the firmware: add --yes");
+            std::fprintf(stderr, "qumo-upload: %s (see --help)\n", qPrintable(why));
+            if (json)
+                json->endBeforePorts(FailureKind::Usage, why, BadUsage);
+            return BadUsage;
+        }
         options.confirm = askOnTerminal;
     }
-    std::unique_ptr<RunObserver> observer;
-    if (line.json)
-        observer = std::make_unique<JsonReport>();
-    else
-        observer = std::make_unique<TextReport>(isTerminal(stdout));
+    std::unique_ptr<TextReport> text;
+    if (!json) {
+        TextReport::Streams streams;
+        streams.live = Terminal::canRedraw(stderr);
+        streams.columns = Terminal::columns(stderr);
+        text = std::make_unique<TextReport>(streams);
+    }
     catchStopSignals();
-    UploadRun run(firmware, options, *observer);
+    UploadRun run(firmware, options, json ? static_cast<RunObserver&>(*json) : *text);
     return run.exec(line.ports);
 }
 
@@ -148,7 +189,7 @@ int main(int argc, char* argv[])
     QString error;
     const std::optional<CommandLine> line = CommandLine::parse(app.arguments(), &error);
     if (!line)
-        return usageError(error);
+        return usageError(error, app.arguments().contains(QStringLiteral("--json")));
     switch (line->action) {
     case CommandLine::Action::Help:
         std::fprintf(stdout, "%s", qPrintable(line->helpText));

@@ -21,6 +21,7 @@ programs=(qumo-uploader qumo-upload qumo-bootloader)
 icon_sizes=(16 22 24 32 48 64 128 256)
 desktop_entry=usr/share/applications/qumo-uploader.desktop
 metainfo=usr/share/metainfo/com.qumo.FirmwareUploader.metainfo.xml
+json_schema=usr/share/qumo-uploader/qumo-upload-events.schema.json
 
 build_package() {
     rm -rf "$QUMO_PACKAGE_DIR"
@@ -56,7 +57,7 @@ check_contents() {
     for size in "${icon_sizes[@]}"; do
         icons+=("usr/share/icons/hicolor/${size}x${size}/apps/qumo-uploader.png")
     done
-    for path in "${programs[@]/#/usr/bin/}" "$desktop_entry" "$metainfo" "${icons[@]}"; do
+    for path in "${programs[@]/#/usr/bin/}" "$desktop_entry" "$metainfo" "$json_schema" "${icons[@]}"; do
         grep -q " \./$path\$" <<<"$listing" || fail "the package lacks /$path"
     done
     for path in "${programs[@]}"; do

@@ -3,10 +3,15 @@
 #include <QJsonDocument>
 #include <QTest>
 
+QString UploadProcess::program()
+{
+    return QStringLiteral(QUMO_UPLOAD);
+}
+
 void UploadProcess::start(QProcess& process, const QStringList& arguments)
 {
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(QUMO_UPLOAD), arguments);
+    process.start(program(), arguments);
     process.waitForStarted();
 }
 

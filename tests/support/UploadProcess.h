@@ -8,6 +8,8 @@
 #include <QStringList>
 
 struct UploadProcess {
+    // The program's path.
+    static QString program();
     // Runs it with standard input closed (no terminal).
     static UploadProcess run(const QStringList& arguments, int timeoutMs = 120000);
     // Starts it and leaves it running.

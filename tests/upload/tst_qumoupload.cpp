@@ -217,15 +217,16 @@ void QumoUploadTest::wholeUploadByteForByte()
     QCOMPARE(bootloader.stat("repeated"), 0);
     const QString shown = port.startsWith("/") ? port : QStringLiteral("COM7");
     if (!json) {
-        QVERIFY2(run.out.contains(shown.toLatin1() + ": device version 1.00, file version 1.23"), run.out.constData());
+        // Progress goes to standard error; standard output keeps the result.
+        QVERIFY2(run.err.contains(shown.toLatin1() + ": device version 1.00, file version 1.23"), run.err.constData());
+        QVERIFY2(!run.out.contains("device version") && !run.out.contains("of 40 records"), run.out.constData());
         QVERIFY2(QRegularExpression(shown + "\\s+1\\.00\\s+1\\.23\\s+done\\s+40/40\\s+0\\s").match(QString::fromLatin1(run.out)).hasMatch(),
                  run.out.constData());
         return;
     }
     QVERIFY(everyPortEndsOnce(run, {shown}));
-    const QJsonObject version = run.events("version").value(0);
-    QCOMPARE(version.value("deviceVersion").toString(), QStringLiteral("1.00"));
-    QCOMPARE(version.value("fileVersion").toString(), QStringLiteral("1.23"));
+    QCOMPARE(run.events("start").value(0).value("file").toObject().value("version").toString(), QStringLiteral("1.23"));
+    QCOMPARE(run.events("version").value(0).value("versionBefore").toString(), QStringLiteral("1.00"));
     QVERIFY(!run.events("progress").isEmpty());
     const QJsonObject done = run.events("done").value(0);
     QCOMPARE(done.value("records").toInt(), 40);
@@ -251,13 +252,16 @@ void QumoUploadTest::threeDevicesOneFailing()
     QCOMPARE(error.value("kind").toString(), QStringLiteral("rejected"));
     QCOMPARE(error.value("message").toString(),
              QStringLiteral("the device refused record 1 of 60 (address 0100) 4 times"));
-    QCOMPARE(run.events("version", "COM5").value(0).value("deviceVersion").toString(), QStringLiteral("0.9"));
+    QCOMPARE(error.value("record").toInt(), 1);
+    QCOMPARE(error.value("recordAddress").toString(), QStringLiteral("0100"));
+    QCOMPARE(run.events("version", "COM5").value(0).value("versionBefore").toString(), QStringLiteral("0.9"));
     QVERIFY(QTest::qWaitFor([&] { return first.finished() && third.finished(); }, 5000));
     QCOMPARE(fileContent(dir->filePath("3.bin")), expectedImage(file));
     QCOMPARE(fileContent(dir->filePath("5.bin")), expectedImage(file));
     const QJsonArray rows = run.events("summary").value(0).value("ports").toArray();
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[1].toObject().value("result").toString(), QStringLiteral("error"));
+    QCOMPARE(rows[1].toObject().value("kind").toString(), QStringLiteral("rejected"));
     QCOMPARE(rows[2].toObject().value("versionBefore").toString(), QStringLiteral("0.9"));
     QCOMPARE(rows[2].toObject().value("versionAfter").toString(), QStringLiteral("1.23"));
 }
@@ -574,7 +578,8 @@ void QumoUploadTest::convertedFileUploadsTheSameImage()
     const UploadProcess second = UploadProcess::run({"--json", "-p", "4", "-y", "--firmware-version", "2.5", toolchainFile});
     QCOMPARE(first.status, 0);
     QCOMPARE(second.status, 0);
-    QCOMPARE(second.events("version").value(0).value("fileVersion").toString(), QStringLiteral("2.5"));
+    QCOMPARE(second.events("start").value(0).value("file").toObject().value("version").toString(), QStringLiteral("2.5"));
+    QCOMPARE(second.events("done").value(0).value("versionAfter").toString(), QStringLiteral("2.5"));
     QVERIFY(QTest::qWaitFor([&] { return fromConverted.finished() && fromToolchain.finished(); }, 5000));
     QCOMPARE(fileContent(dir->filePath("converted.bin")), expectedImage(windowFile));
     QCOMPARE(fileContent(dir->filePath("toolchain.bin")), expectedImage(windowFile));
