@@ -38,6 +38,11 @@ QByteArray SimulatedBootloader::log()
     return output;
 }
 
+QString SimulatedBootloader::device()
+{
+    return QRegularExpression(QStringLiteral("is (/dev/\\S+)")).match(QString::fromLatin1(log())).captured(1);
+}
+
 int SimulatedBootloader::stat(const QString& name)
 {
     const QRegularExpression pattern(name + QStringLiteral(" (\\d+)"));

@@ -22,6 +22,8 @@ public:
     int exitCode() const { return process.exitCode(); }
     // All it printed so far.
     QByteArray log();
+    // The pseudo-terminal it took, from its first line.
+    QString device();
     // A number from its closing summary, such as "rejected 3" (0 when absent).
     int stat(const QString& name);
 

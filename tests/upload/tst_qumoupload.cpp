@@ -33,12 +33,6 @@ QByteArray fileContent(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The slave device the simulator took, from its first line.
-QString slaveOf(SimulatedBootloader& bootloader)
-{
-    return QRegularExpression(QStringLiteral("is (/dev/\\S+)")).match(QString::fromLatin1(bootloader.log())).captured(1);
-}
-
 // Every port in the events ends with exactly one done or error, and that
 // end is its last event.
 bool everyPortEndsOnce(const UploadProcess& run, const QStringList& ports)
@@ -201,7 +195,7 @@ void QumoUploadTest::wholeUploadByteForByte()
     SimulatedBootloader bootloader(7, image);
     QVERIFY(bootloader.ready());
     if (port == "slave")
-        port = slaveOf(bootloader);
+        port = bootloader.device();
     QStringList arguments{"-p", port, "-y", file};
     if (json)
         arguments.prepend("--json");

@@ -14,11 +14,6 @@
 
 namespace {
 
-QString slaveOf(SimulatedBootloader& bootloader)
-{
-    return QRegularExpression(QStringLiteral("is (/dev/\\S+)")).match(QString::fromLatin1(bootloader.log())).captured(1);
-}
-
 // The screen's lines that contain `text`.
 QStringList linesWith(const QStringList& screen, const QString& text)
 {
@@ -64,7 +59,7 @@ void QumoUploadScreenTest::silentPortKeepsItsRowAndMessage()
     SimulatedBootloader bootloader(6, dir->filePath("image.bin"), {"--delay", "30"});
     QVERIFY(silent.isValid() && bootloader.ready());
     const QString silentPath = silent.slavePath();
-    const QString busyPath = slaveOf(bootloader);
+    const QString busyPath = bootloader.device();
     TerminalScreen terminal(UploadProcess::program(), {"-y", "--retries", "4", "-p", silentPath, "-p", busyPath, file},
                             dir->path());
     QVERIFY(terminal.started());
