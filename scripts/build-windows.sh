@@ -31,6 +31,7 @@ rm -rf "$stage" "$build/$name.zip" "$build/$name-qt-source.zip"
 mkdir -p "$stage/platforms" "$stage/styles"
 # Qt's project setup puts a Windows build's programs in its top folder.
 cp "$build/programs/Qumo-uploader.exe" "$build/programs/qumo-upload.exe" "$stage/"
+cp "$QUMO_ROOT/upload/qumo-upload-events.schema.json" "$stage/"
 # Qt finds the plugins in these folders beside the program.
 cp "$qt/prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"

@@ -88,7 +88,7 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"info", "Ask each device for its firmware version, print it, exit."},
         {"list-ports", "List the serial ports, with the COM number each is mapped to."},
         {"json", "One JSON object per line on standard output, as qumo-upload-events.schema.json describes them "
-                 "(in the source's upload/, or /usr/share/qumo-uploader/)."},
+                 "(beside qumo-upload.exe, in /usr/share/qumo-uploader/ or in the source's upload/)."},
         {"baud", "Line rate (default 38400, the bootloader's).", "RATE", "38400"},
         {"poll-ms", "The driver's polling period (default 1).", "N", "1"},
         {"retries", "Give up on a command or record after N copies of it, the first included, each given 500 ms to 2 s "

@@ -31,6 +31,7 @@ check_unpack() {
     done <<FILES
 Qumo-uploader.exe
 qumo-upload.exe
+qumo-upload-events.schema.json
 Qt6Core.dll
 Qt6Gui.dll
 Qt6Widgets.dll
@@ -163,9 +164,10 @@ check_upload() {
 4||-p 4 -y --json|0|"event":"summary".*"status":0|image
 5|--drop 1|-p COM5 -y --retries 3|1|^qumo-upload: COM5: the device stayed silent
 CASES
-    # Every line of --json is one JSON object.
-    python3 -c 'import json, sys; [json.loads(line) for line in sys.stdin]' < "$scratch/upload4.txt" ||
-        fail "qumo-upload.exe --json printed a line that is no JSON"
+    # Every line of --json holds to the schema that the zip carries.
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../upload/validate-json-lines.py" \
+        "$programs/qumo-upload-events.schema.json" < "$scratch/upload4.txt" ||
+        fail "qumo-upload.exe --json printed a line that its schema refuses"
 }
 
 # --list-ports names the ports of the registry's device map, where every
