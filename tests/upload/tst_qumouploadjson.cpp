@@ -1,12 +1,13 @@
 // Every line that qumo-upload --json prints in real runs (a success, port
-// failures, file and usage errors, --info, --convert, an interrupt, the
-// port list) holds to the schema in the tree, and each run's lines tell one
+// failures, file and usage errors, --info, --convert, an interrupt, a no at
+// the question, the port list) holds to the schema in the tree, and each run's lines tell one
 // story: start first, summary last with the exit status, every port ending
 // once.
 #include "upload/FailureKind.h"
 #include "FirmwareFixture.h"
 #include "PtyDevice.h"
 #include "SimulatedBootloader.h"
+#include "TerminalScreen.h"
 #include "UploadProcess.h"
 
 #include <QFile>
@@ -58,6 +59,7 @@ private slots:
     void cleanup();
     void everyLineHoldsToTheSchema_data();
     void everyLineHoldsToTheSchema();
+    void declinedAtTheQuestion();
     void kindsAreTheSchemas();
 
 private:
@@ -186,6 +188,29 @@ void QumoUploadJsonTest::everyLineHoldsToTheSchema()
         const qsizetype ends = run.events("done", port).size() + run.events("error", port).size();
         QVERIFY2(ends == 1, qPrintable(port + ": " + names(all)));
     }
+}
+
+// --json on a person's terminal still asks; a no ends every port as declined.
+void QumoUploadJsonTest::declinedAtTheQuestion()
+{
+    SimulatedBootloader bootloader(3, dir->filePath("image.bin"));
+    QVERIFY(bootloader.ready());
+    const QString lines = dir->filePath("lines.json");
+    TerminalScreen terminal(UploadProcess::program(), {"--json", "-p", "3", writeFirmwareFile(*dir, "firmware.hex", 10)},
+                            dir->path(), lines);
+    QVERIFY(terminal.started());
+    QVERIFY(QTest::qWaitFor([&] { return terminal.lines().value(terminal.lines().size() - 1).endsWith("[y/N]"); }, 10000));
+    QVERIFY(terminal.type({"n", "Enter"}));
+    QVERIFY(QTest::qWaitFor([&] { return terminal.exitStatus().has_value(); }, 10000));
+    QCOMPARE(*terminal.exitStatus(), 3);
+    QFile file(lines);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    UploadProcess run;
+    run.out = file.readAll();
+    QCOMPARE(schemaViolations(run.out), QString());
+    QCOMPARE(run.events("error", "COM3").value(0).value("kind").toString(), QStringLiteral("declined"));
+    QCOMPARE(run.events("summary").value(0).value("kind").toString(), QStringLiteral("declined"));
+    QCOMPARE(run.events("summary").value(0).value("status").toInt(), 3);
 }
 
 void QumoUploadJsonTest::kindsAreTheSchemas()
