@@ -18,22 +18,101 @@ set(QUMO_APPSTREAM_ID com.qumo.FirmwareUploader)
 install(FILES "${QUMO_LINUX_DATA}/qumo-uploader.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(DIRECTORY "${QUMO_LINUX_DATA}/icons/" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
 
-# SOURCE_DATE_EPOCH, when set, fixes the date for a reproducible build.
-string(TIMESTAMP QUMO_RELEASE_DATE "%Y-%m-%d" UTC)
+# The changelog's newest entry is this version's, and its date is the
+# release date that software centres show.
+set(changelog "${QUMO_LINUX_DATA}/changelog")
+file(STRINGS "${changelog}" newest_entry LIMIT_COUNT 1)
+if(NOT newest_entry MATCHES "^qumo-uploader \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "${changelog} begins with no entry for version ${PROJECT_VERSION}: ${newest_entry}")
+endif()
+file(STRINGS "${changelog}" newest_signature REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT newest_signature MATCHES ", ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "${changelog}: no date in its newest entry's signature: ${newest_signature}")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+if(month EQUAL -1)
+    message(FATAL_ERROR "${changelog}: no month ${CMAKE_MATCH_2} in its newest entry's date")
+endif()
+math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+if(month LESS 10)
+    string(PREPEND month 0)
+endif()
+if(day LESS 10)
+    string(PREPEND day 0)
+endif()
+set(QUMO_RELEASE_DATE "${year}-${month}-${day}")
 set(metainfo "${CMAKE_BINARY_DIR}/${QUMO_APPSTREAM_ID}.metainfo.xml")
 configure_file("${QUMO_LINUX_DATA}/${QUMO_APPSTREAM_ID}.metainfo.xml.in" "${metainfo}" @ONLY)
 install(FILES "${metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
+# What Debian asks of a package's documentation: its copyright file as it
+# is, its changelog compressed, and a manual page for every program.
+set(doc_folder "${CMAKE_INSTALL_DATADIR}/doc/qumo-uploader")
+install(FILES "${QUMO_LINUX_DATA}/copyright" DESTINATION "${doc_folder}")
+set(man_folder "${CMAKE_BINARY_DIR}/man")
+set(compressed_changelog "${man_folder}/changelog.gz")
+# The pages of the two command-line programs are made from their own --help,
+# so that they say what the programs do; the window's is written by hand.
+find_program(QUMO_HELP2MAN help2man)
+# Dated as the version is, not as the build.
+execute_process(COMMAND date -u -d "${QUMO_RELEASE_DATE}" +%s OUTPUT_VARIABLE release_epoch
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(man_pages "${man_folder}/qumo-uploader.1.gz")
+add_custom_command(OUTPUT "${man_folder}/qumo-uploader.1.gz"
+    COMMAND gzip -9n -c "${QUMO_LINUX_DATA}/qumo-uploader.1" > "${man_folder}/qumo-uploader.1.gz"
+    DEPENDS "${QUMO_LINUX_DATA}/qumo-uploader.1" VERBATIM)
+add_custom_command(OUTPUT "${compressed_changelog}"
+    COMMAND gzip -9n -c "${changelog}" > "${compressed_changelog}"
+    DEPENDS "${changelog}" VERBATIM)
+foreach(program qumo-upload qumo-bootloader)
+    set(page "${man_folder}/${program}.1")
+    if(program STREQUAL qumo-upload)
+        set(name "upload a firmware file to devices' bootloaders over serial ports")
+        set(version_option)
+    else()
+        # Its --version is the simulated device's firmware version.
+        set(name "play a device's bootloader on a pseudo-terminal")
+        set(version_option "--version-string=${PROJECT_VERSION}")
+    endif()
+    # Run by its bare name, so that its usage line names it so.
+    add_custom_command(OUTPUT "${page}.gz"
+        COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}"
+                "SOURCE_DATE_EPOCH=${release_epoch}"
+                "${QUMO_HELP2MAN}" --no-info --section=1 "--name=${name}" ${version_option}
+                --output=${page} ${program}
+        COMMAND gzip -9nf "${page}"
+        DEPENDS ${program} VERBATIM)
+    list(APPEND man_pages "${page}.gz")
+endforeach()
+add_custom_target(qumo-doc DEPENDS ${man_pages} "${compressed_changelog}")
+if(NOT QUMO_HELP2MAN)
+    add_custom_command(TARGET qumo-doc PRE_BUILD
+        COMMAND ${CMAKE_COMMAND} -E echo "The manual pages are made by help2man: install it (apt-get install help2man)"
+        COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+endif()
+file(MAKE_DIRECTORY "${man_folder}")
+install(FILES ${man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" OPTIONAL)
+install(FILES "${compressed_changelog}" DESTINATION "${doc_folder}" OPTIONAL)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qumo-uploader)
 set(CPACK_PACKAGE_VENDOR Qumo)
-set(CPACK_PACKAGE_CONTACT "Qumo Firmware Uploader developers")
+# No address of the project's own yet: one under the reserved .invalid domain.
+set(CPACK_PACKAGE_CONTACT "Qumo Firmware Uploader developers <developers@qumo.invalid>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Uploads a firmware file to a device's bootloader over a serial port")
+# Lines under 80 columns, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "The uploader window checks a firmware file of hexadecimal records, asks the device for its version, "
-    "and sends the records one at a time, each acknowledged by the device.\n"
-    "qumo-upload does the same from the command line, to several devices at once if need be.\n"
-    "qumo-bootloader plays a device's bootloader on a pseudo-terminal, for trying an upload without hardware.")
+    "The uploader window checks a firmware file of hexadecimal records, asks\n"
+    "the device for its version, and sends the records one at a time, each\n"
+    "acknowledged by the device.\n"
+    ".\n"
+    "qumo-upload does the same from the command line, to several devices at\n"
+    "once if need be. qumo-bootloader plays a device's bootloader on a\n"
+    "pseudo-terminal, for trying an upload without hardware.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -52,4 +131,4 @@ add_custom_target(qumo-deb
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Writing the Debian package into ${CPACK_PACKAGE_DIRECTORY}"
     VERBATIM USES_TERMINAL)
-add_dependencies(qumo-deb Qumo-uploader qumo-bootloader qumo-upload)
+add_dependencies(qumo-deb Qumo-uploader qumo-bootloader qumo-upload qumo-doc)

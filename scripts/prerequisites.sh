@@ -6,8 +6,9 @@
 # window's face, qt6-serialport-dev lists the serial ports for qumo-upload.
 QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-wine)
 # What building the Debian package needs besides: dpkg-shlibdeps, which finds
-# the package's dependencies from the programs' libraries.
-QUMO_PACKAGE_PACKAGES=(dpkg-dev)
+# the package's dependencies from the programs' libraries, and help2man,
+# which makes manual pages of the programs' --help.
+QUMO_PACKAGE_PACKAGES=(dpkg-dev help2man)
 # What building the Windows release needs besides: MinGW-w64, and
 # dpkg-source, which unpacks Debian's source of Qt.
 QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev)
@@ -18,10 +19,12 @@ QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev)
 # validators of its desktop entry and metainfo, and Python to draw the icons
 # again; the Windows release's build, and xdotool to work its window; tmux,
 # the terminal that qumo-upload's screen is read from, and the validator of
-# its JSON lines against their schema.
+# its JSON lines against their schema; lintian, Debian's package checker, and
+# mmdebstrap, which makes the clean systems that the README's commands are
+# tried in.
 QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev
     "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3 "${QUMO_WINDOWS_PACKAGES[@]}" xdotool
-    tmux python3-jsonschema)
+    tmux python3-jsonschema lintian mmdebstrap)
 
 # The hardware lab's emulator, without the desktop front ends that apt
 # recommends beside it: the lab runs it without a display.

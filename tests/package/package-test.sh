@@ -2,7 +2,7 @@
 # The Debian package, as a user gets it: built by CPack, its files, and its
 # programs run from the unpacked package or from an apt install.
 #
-#   package-test.sh build|contents|unpacked|apt
+#   package-test.sh build|contents|lint|unpacked|apt|installed
 #
 # Set by CTest: QUMO_CPACK, QUMO_CPACK_CONFIG, QUMO_PACKAGE_DIR, QUMO_VERSION
 # and QUMO_FRAME_PROBE (preloaded into the window to see its first frame).
@@ -22,6 +22,9 @@ icon_sizes=(16 22 24 32 48 64 128 256)
 desktop_entry=usr/share/applications/qumo-uploader.desktop
 metainfo=usr/share/metainfo/com.qumo.FirmwareUploader.metainfo.xml
 json_schema=usr/share/qumo-uploader/qumo-upload-events.schema.json
+doc_files=(usr/share/doc/qumo-uploader/copyright usr/share/doc/qumo-uploader/changelog.gz)
+man_pages=("${programs[@]/#/usr/share/man/man1/}")
+man_pages=("${man_pages[@]/%/.1.gz}")
 
 build_package() {
     rm -rf "$QUMO_PACKAGE_DIR"
@@ -57,7 +60,8 @@ check_contents() {
     for size in "${icon_sizes[@]}"; do
         icons+=("usr/share/icons/hicolor/${size}x${size}/apps/qumo-uploader.png")
     done
-    for path in "${programs[@]/#/usr/bin/}" "$desktop_entry" "$metainfo" "$json_schema" "${icons[@]}"; do
+    for path in "${programs[@]/#/usr/bin/}" "$desktop_entry" "$metainfo" "$json_schema" "${icons[@]}" \
+        "${doc_files[@]}" "${man_pages[@]}"; do
         grep -q " \./$path\$" <<<"$listing" || fail "the package lacks /$path"
     done
     for path in "${programs[@]}"; do
@@ -78,18 +82,21 @@ check_contents() {
     for path in "${programs[@]}"; do
         grep -q "<binary>$path</binary>" "$root/$metainfo" || fail "the metainfo does not name $path"
     done
-    echo "the package holds ${programs[*]}, the desktop entry, ${#icon_sizes[@]} icons and the metainfo"
+    # The version's release date is its changelog entry's, whenever it was built.
+    local released
+    released=$(date -u -d "$(zcat "$root/usr/share/doc/qumo-uploader/changelog.gz" | sed -n 's/^ -- .*>  //p' | head -1)" +%F)
+    grep -q "<release version=\"$QUMO_VERSION\" date=\"$released\"/>" "$root/$metainfo" ||
+        fail "the metainfo's release of $QUMO_VERSION is not dated $released, as its changelog entry"
+    echo "the package holds ${programs[*]}, the desktop entry, ${#icon_sizes[@]} icons, the metainfo, manual pages, copyright and changelog"
 }
 
-# Asks the device on a serial line for its version, as the uploader does, and
-# prints the first COUNT bytes of its reply in hex. The reply is read by
-# bytes: the shell's own read would change the line's settings.
-device_reply() {
-    local terminal=$1 count=$2 line
-    exec {line}<>"$terminal"
-    printf 'V\r' >&$line
-    timeout 30 head -c "$count" <&$line | hex_bytes || true
-    exec {line}>&-
+# Debian's own checker, without an error or a warning.
+check_lint() {
+    local deb
+    deb=$(the_package)
+    lintian --fail-on error,warning --display-level '>=warning' "$deb" 2>&1 | tee "$scratch/lintian.log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian found errors or warnings in $(basename "$deb")"
+    echo "lintian: no error, no warning"
 }
 
 # Starts the packaged simulated bootloader, which stays up for the checks
@@ -174,8 +181,33 @@ check_unpacked() {
     run_programs "$scratch/root/usr/bin"
 }
 
-# Installs the package with apt, runs it, and removes it again. Only in CI,
-# as root, and never over a qumo-uploader that someone installed.
+# The manual pages open with man, each under its program's name.
+check_man_pages() {
+    local program
+    for program in "${programs[@]}"; do
+        MANWIDTH=80 man -P cat "$program" 2>&1 | grep -q "^NAME" || fail "man $program shows no page"
+    done
+    echo "man opens the pages of ${programs[*]}"
+}
+
+# Installs the package with apt, uses it, and purges it: no file of it stays.
+install_use_and_purge() {
+    local deb apt=(apt-get -y -q -o DPkg::Lock::Timeout=600) files
+    deb=$(the_package)
+    cleanups+=("DEBIAN_FRONTEND=noninteractive ${apt[*]} purge qumo-uploader > /dev/null 2>&1 || true")
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$deb" || fail "apt-get install $deb failed"
+    [ -f "/$desktop_entry" ] || fail "the desktop entry is not installed"
+    run_programs /usr/bin
+    check_man_pages
+    files=$(dpkg-query -L qumo-uploader)
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge qumo-uploader || fail "apt-get purge qumo-uploader failed"
+    while read -r path; do
+        [ -d "$path" ] || [ ! -e "$path" ] || fail "$path is still there after the package was purged"
+    done <<<"$files"
+    echo "installed with apt, used, and purged without a file left"
+}
+
+# In CI, as root, and never over a qumo-uploader that someone installed.
 check_apt() {
     if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
         echo "the apt install runs in CI, as root"
@@ -185,23 +217,16 @@ check_apt() {
         echo "qumo-uploader is installed on this machine already; it is left alone"
         exit $skipped
     fi
-    local deb apt=(apt-get -y -q -o DPkg::Lock::Timeout=600)
-    deb=$(the_package)
-    cleanups+=("DEBIAN_FRONTEND=noninteractive ${apt[*]} purge qumo-uploader > /dev/null 2>&1 || true")
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$deb" || fail "apt-get install $deb failed"
-    [ -f "/$desktop_entry" ] || fail "the desktop entry is not installed"
-    run_programs /usr/bin
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge qumo-uploader || fail "apt-get purge qumo-uploader failed"
-    for path in "${programs[@]/#//usr/bin/}" "/$desktop_entry" "/$metainfo"; do
-        [ ! -e "$path" ] || fail "$path is still there after the package was removed"
-    done
-    echo "installed with apt, used, and removed"
+    install_use_and_purge
 }
 
 case ${1:-} in
 build) build_package ;;
 contents) check_contents ;;
 unpacked) check_unpacked ;;
+lint) check_lint ;;
 apt) check_apt ;;
-*) fail "usage: $0 build|contents|unpacked|apt" ;;
+# In a clean system made for it, which has nothing else to lose.
+installed) install_use_and_purge ;;
+*) fail "usage: $0 build|contents|lint|unpacked|apt|installed" ;;
 esac

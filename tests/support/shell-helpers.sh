@@ -39,3 +39,14 @@ hex_record() {
     done
     printf '%s%02X\n' "$bytes" $(((256 - sum % 256) % 256))
 }
+
+# Asks the device on a serial line for its version, as the uploader does, and
+# prints the first COUNT bytes of its reply in hex. The reply is read by
+# bytes: the shell's own read would change the line's settings.
+device_reply() {
+    local terminal=$1 count=$2 line
+    exec {line}<>"$terminal"
+    printf 'V\r' >&$line
+    timeout 30 head -c "$count" <&$line | hex_bytes || true
+    exec {line}>&-
+}
