@@ -6,7 +6,7 @@ QUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$QUMO_ROOT/scripts/prerequisites.sh"
 
 ensure_packages "${QUMO_PACKAGE_PACKAGES[@]}"
-configure "$QUMO_ROOT/build"
+configure "$QUMO_ROOT/build" -DQUMO_BUILD_TESTS=OFF
 rm -f "$QUMO_ROOT/build/package/"qumo-uploader_*.deb "$QUMO_ROOT/"qumo-uploader_*.deb
 cmake --build "$QUMO_ROOT/build" --target qumo-deb
 cp "$QUMO_ROOT/build/package/"qumo-uploader_*.deb "$QUMO_ROOT/"

@@ -9,8 +9,13 @@ QUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$QUMO_ROOT/scripts/prerequisites.sh"
 source "$QUMO_ROOT/scripts/adapters.sh"
 
+# Without a screen the window could not come up; say so before any build.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display to show the window on: run this in a desktop session, or under xvfb-run (package xvfb)." >&2
+    exit 1
+fi
 ensure_packages
-configure "$QUMO_ROOT/build"
+configure "$QUMO_ROOT/build" -DQUMO_BUILD_TESTS=OFF
 # Only what this command starts; the tests and benchmarks wait for the test command.
 cmake --build "$QUMO_ROOT/build" --target Qumo-uploader qumo-bootloader qumo-sample-firmware
 program="$QUMO_ROOT/build/app/Qumo-uploader"
