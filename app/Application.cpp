@@ -1,6 +1,8 @@
 #include "app/Application.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -8,6 +10,17 @@ TApplication::TApplication(int& Argc, char** Argv)
     : QApplication(Argc, Argv)
 {
     setApplicationName(TitleOf(applicationFilePath()));
+#ifndef Q_OS_WIN
+    // The desktop entry's name lets a Wayland compositor match the window to
+    // qumo-uploader.desktop; X11 task bars read the icon from the window.
+    setDesktopFileName(QStringLiteral("qumo-uploader"));
+    QIcon Icon;
+    for (QDirIterator Sizes(QStringLiteral(":/icons/hicolor"), {QStringLiteral("qumo-uploader.png")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+         Sizes.hasNext();)
+        Icon.addFile(Sizes.next());
+    setWindowIcon(Icon);
+#endif
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event)

@@ -3,6 +3,7 @@
 // windows, as a person would, once its standard input ends.
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -40,9 +41,9 @@ void QBackingStore::flush(const QRegion& region, QWindow* window, const QPoint& 
     if (reported || region.isEmpty() || !shown)
         return;
     reported = true;
-    std::printf("first frame: application \"%s\", window \"%s\", %dx%d\n",
-                qPrintable(QCoreApplication::applicationName()), qPrintable(shown->title()), shown->width(),
-                shown->height());
+    std::printf("first frame: application \"%s\", desktop file \"%s\", window \"%s\", %dx%d\n",
+                qPrintable(QCoreApplication::applicationName()), qPrintable(QGuiApplication::desktopFileName()),
+                qPrintable(shown->title()), shown->width(), shown->height());
     std::fflush(stdout);
     closeWindowsWhenInputEnds();
 }

@@ -150,8 +150,9 @@ check_window() {
     cleanups+=("kill $window_pid 2>/dev/null")
     read -r -t 60 -u "${WINDOW[0]}" frame || { cat "$scratch/window.log"; fail "no frame of the window within 60 s"; }
     # The title of the window and, under the installed lower-case name, the
-    # application's name, which captions the error box.
-    [[ $frame == 'first frame: application "Qumo-uploader", window "Qumo Firmware Uploader v1.7", '* ]] ||
+    # application's name, which captions the error box; the desktop entry it
+    # names for Wayland compositors.
+    [[ $frame == "first frame: application \"Qumo-uploader\", desktop file \"$(basename "$desktop_entry" .desktop)\", window \"Qumo Firmware Uploader v1.7\", "* ]] ||
         fail "unexpected first frame: $frame"
     # Up a while after its first frame, then closed as a person closes it.
     sleep 2
