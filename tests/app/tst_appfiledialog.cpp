@@ -33,6 +33,7 @@ class AppFileDialogTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void columnsShowWhole_data();
@@ -46,9 +47,18 @@ private:
     // folder's entries are listed, to `use`, which closes it.
     void openDialog(const std::function<void(QFileDialog*)>& use);
 
+    // The dialog keeps its column widths and folders in the user's
+    // settings; these start as a new user's.
+    QTemporaryDir settings;
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<TForm1> form;
 };
+
+void AppFileDialogTest::initTestCase()
+{
+    QVERIFY(settings.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
+}
 
 void AppFileDialogTest::init()
 {
