@@ -12,12 +12,7 @@ program=$1 desktop_entry=$2 output=$3
 QT_QPA_PLATFORM=xcb "$program" > "$scratch/window.log" 2>&1 &
 window_pid=$!
 cleanups+=("kill $window_pid 2>/dev/null")
-window=
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --name '^Qumo Firmware Uploader v1\.7$' 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || { cat "$scratch/window.log"; fail "the window did not come up"; }
+window=$(uploader_window 30) || { cat "$scratch/window.log"; fail "the window did not come up"; }
 mkdir -p "$(dirname "$output")"
 xprop -id "$window" WM_CLASS _NET_WM_ICON > "$output"
 
@@ -29,10 +24,6 @@ grep -q "^WM_CLASS(STRING) = .*\"$class\"\$" "$output" ||
     fail "the window's class is not $class, which the desktop entry names: $(grep WM_CLASS "$output")"
 echo "the window carries the icon in $sizes; its class is $class"
 
-xdotool mousemove --window "$window" 357 319 click 1
-for _ in $(seq 300); do
-    kill -0 "$window_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$window_pid" 2>/dev/null && fail "the window did not close on its Close button"
+click_close_button "$window"
+wait_for_end "$window_pid" 30 || fail "the window did not close on its Close button"
 wait "$window_pid"

@@ -90,23 +90,14 @@ check_start() {
         fail "the simulated bootloader on COM$com ($device) gave no version reply"
     echo "the simulated bootloader answers V on COM$com ($device)"
 
-    for _ in $(seq 600); do
-        window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Qumo Firmware Uploader v1\.7$' 2>/dev/null | head -1) && [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window of the program came up (log: $log)"
+    window=$(DISPLAY=$display uploader_window 60) || fail "no window of the program came up (log: $log)"
     DISPLAY=$display "$QUMO_WINDOW_GRAB" "$window" "$QUMO_LOGS/fresh-start-window.png" > "$scratch/grab" ||
         fail "no picture of the window"
     [ "$(cat "$scratch/grab")" = 403x340 ] || fail "the window's picture is $(cat "$scratch/grab"), not 403x340"
     echo "the window came up and was drawn ($QUMO_LOGS/fresh-start-window.png)"
 
-    # Closed as a person closes it: its Close button.
-    DISPLAY=$display xdotool mousemove --window "$window" 357 319 click 1
-    for _ in $(seq 600); do
-        kill -0 "$command" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$command" 2>/dev/null && fail "the start command was still running 60 s after the window closed"
+    DISPLAY=$display click_close_button "$window"
+    wait_for_end "$command" 60 || fail "the start command was still running 60 s after the window closed"
     status=0
     wait "$command" || status=$?
     [ "$status" -eq 0 ] || fail "the start command ended with $status when the window closed (log: $log)"

@@ -158,11 +158,7 @@ check_window() {
     sleep 2
     kill -0 "$window_pid" 2>/dev/null || { cat "$scratch/window.log"; fail "the window ended after its first frame"; }
     exec {window_input}>&-
-    for _ in $(seq 600); do
-        kill -0 "$window_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$window_pid" 2>/dev/null && fail "the window was still there 60 s after it was closed"
+    wait_for_end "$window_pid" 60 || fail "the window was still there 60 s after it was closed"
     status=0
     wait "$window_pid" || status=$?
     [ "$status" -eq 0 ] || { cat "$scratch/window.log"; fail "the window ended with status $status when closed"; }

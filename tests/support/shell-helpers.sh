@@ -50,3 +50,34 @@ device_reply() {
     timeout 30 head -c "$count" <&$line | hex_bytes || true
     exec {line}>&-
 }
+
+# Waits up to SECONDS for the process PID to end; fails when it is still there.
+#
+#   wait_for_end PID SECONDS
+wait_for_end() {
+    local pid=$1 seconds=$2
+    for _ in $(seq $((seconds * 10))); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    ! kill -0 "$pid" 2>/dev/null
+}
+
+# Prints the id of the uploader's window once it is visible on the X
+# display of DISPLAY, waiting up to SECONDS; fails when none came.
+#
+#   uploader_window SECONDS
+uploader_window() {
+    local window
+    for _ in $(seq $(($1 * 10))); do
+        window=$(xdotool search --onlyvisible --name '^Qumo Firmware Uploader v1\.7$' 2>/dev/null | head -1)
+        [ -n "$window" ] && { echo "$window"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# Clicks the uploader window's Close button, as a person closes it.
+click_close_button() {
+    xdotool mousemove --window "$1" 357 319 click 1
+}
