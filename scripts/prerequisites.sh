@@ -19,12 +19,12 @@ QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev)
 # validators of its desktop entry and metainfo, and Python to draw the icons
 # again; the Windows release's build, and xdotool to work its window; tmux,
 # the terminal that qumo-upload's screen is read from, and the validator of
-# its JSON lines against their schema; lintian, Debian's package checker, and
-# mmdebstrap, which makes the clean systems that the README's commands are
-# tried in.
+# its JSON lines against their schema; lintian, Debian's package checker,
+# man-db, which opens the package's manual pages, and mmdebstrap, which makes
+# the clean systems that the README's commands are tried in.
 QUMO_TEST_PACKAGES=(xvfb xauth wine wine64 g++-mingw-w64-x86-64 clang libclang-rt-14-dev qt6-base-private-dev
     "${QUMO_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream python3 "${QUMO_WINDOWS_PACKAGES[@]}" xdotool
-    tmux python3-jsonschema lintian mmdebstrap)
+    tmux python3-jsonschema lintian man-db mmdebstrap)
 
 # The hardware lab's emulator, without the desktop front ends that apt
 # recommends beside it: the lab runs it without a display.
