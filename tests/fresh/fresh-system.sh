@@ -6,10 +6,11 @@
 
 fresh_cache=${XDG_CACHE_HOME:-$HOME/.cache}/qumo-uploader/fresh
 
-# This machine's Debian 12 archives, as sources.list lines.
+# This machine's Debian 12 archives, as sources.list lines, by their
+# code name whatever suite name the sources give.
 fresh_sources() {
-    apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
-        awk '$3 ~ /^bookworm/' | sort -u
+    apt-get indextargets --format '$(CODENAME) deb $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
+        awk '$1 ~ /^bookworm/ { $1 = ""; sub(/^ /, ""); print }' | sort -u
 }
 
 # Prints the path of the cached tarball of a clean system (mmdebstrap's apt
