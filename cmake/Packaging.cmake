@@ -87,7 +87,12 @@ foreach(program qumo-upload qumo-bootloader)
         DEPENDS ${program} VERBATIM)
     list(APPEND man_pages "${page}.gz")
 endforeach()
-add_custom_target(qumo-doc DEPENDS ${man_pages} "${compressed_changelog}")
+# Built with everything where help2man is there, so that the package that
+# CPack makes from a plain build has its manual pages and changelog.
+if(QUMO_HELP2MAN)
+    set(doc_in_all ALL)
+endif()
+add_custom_target(qumo-doc ${doc_in_all} DEPENDS ${man_pages} "${compressed_changelog}")
 if(NOT QUMO_HELP2MAN)
     add_custom_command(TARGET qumo-doc PRE_BUILD
         COMMAND ${CMAKE_COMMAND} -E echo "The manual pages are made by help2man: install it (apt-get install help2man)"
