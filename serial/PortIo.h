@@ -102,6 +102,10 @@ bool modemStatus(Handle handle, std::uint32_t& status);
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count);
 // Writes within the port's write time-out and reports how much went out.
 WriteResult write(Handle handle, const void* data, std::uint32_t count);
+// The descriptor that becomes readable when the port has input or its
+// device is gone, for a program that sleeps until then; -1 where the
+// system has none to wait on this way (Windows).
+int readinessDescriptor(Handle handle);
 
 // The failure of the latest call on this thread that failed, kept until the
 // next one fails (as errno and GetLastError are). A call that succeeds leaves

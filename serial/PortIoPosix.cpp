@@ -320,6 +320,12 @@ bool modemStatus(Handle handle, std::uint32_t& status)
     return true;
 }
 
+int readinessDescriptor(Handle handle)
+{
+    const Port* port = portOf(handle);
+    return port ? port->fd : -1;
+}
+
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count)
 {
     Port* port = portOf(handle);

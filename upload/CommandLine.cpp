@@ -90,7 +90,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"json", "One JSON object per line on standard output, as qumo-upload-events.schema.json describes them "
                  "(beside qumo-upload.exe, in /usr/share/qumo-uploader/ or in the source's upload/)."},
         {"baud", "Line rate (default 38400, the bootloader's).", "RATE", "38400"},
-        {"poll-ms", "The driver's polling period (default 1).", "N", "1"},
+        {"poll-ms", "Poll every port each N ms, as the window's driver does, instead of sleeping until a port has "
+                    "bytes (the default).", "N"},
         {"retries", "Give up on a command or record after N copies of it, the first included, each given 500 ms to 2 s "
                     "to be answered (default 20).", "N", "20"},
         {{"v", "verbose"}, "A trace of every byte sent and received, with times, on standard error."},
@@ -179,7 +180,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         return std::nullopt;
     }
     const std::optional<quint8> baudCode = baudCodeOf(parser.value("baud"), error);
-    const std::optional<int> pollMs = baudCode ? numberOption(parser, "poll-ms", 1, 65535, error) : std::nullopt;
+    const std::optional<int> pollMs = !baudCode               ? std::nullopt
+                                      : parser.isSet("poll-ms") ? numberOption(parser, "poll-ms", 1, 65535, error)
+                                                                : std::optional<int>(0);
     const std::optional<int> retries = pollMs ? numberOption(parser, "retries", 1, 100000, error) : std::nullopt;
     if (!retries)
         return std::nullopt;

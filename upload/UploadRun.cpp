@@ -73,6 +73,9 @@ struct UploadRun::Port : UploadSession::Events {
     qint64 startMs = 0;
     qint64 endMs = 0;
     qint64 recordsStartMs = -1;
+    // Wakes the run when the port has bytes or its device is gone; none
+    // while the driver polls on its timer.
+    std::unique_ptr<QSocketNotifier> readable;
 };
 
 UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer)
@@ -83,7 +86,10 @@ UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, 
     driver.SetBaudCodes(codes);
     driver.SetHwFlow(hfNONE);
     driver.SetEnableDTROnOpen(false);
-    driver.SetPollingDelay(this->options.pollMs);
+    if (this->options.pollMs == 0)
+        driver.SetPollOnTimer(false);
+    else
+        driver.SetPollingDelay(this->options.pollMs);
     driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
     driver.SetOnPortLost([this](QObject*, int number) { lost(number); });
     dueTimer.setSingleShot(true);
@@ -158,8 +164,32 @@ void UploadRun::open(const QList<PortTarget>& targets)
             raw->done = true;
             raw->endMs = now();
             observer.finished(report(*raw));
+            continue;
         }
+        watch(*raw);
     }
+}
+
+void UploadRun::watch(Port& port)
+{
+    if (options.pollMs != 0)
+        return;
+    const int descriptor = driver.ReadinessDescriptor(port.number);
+    if (descriptor < 0) {
+        // Nothing to wait on (Windows): the driver polls as the window's does.
+        driver.SetPollOnTimer(true);
+        driver.SetPollingDelay(1);
+        return;
+    }
+    port.readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    connect(port.readable.get(), &QSocketNotifier::activated, this, &UploadRun::pollReadyPorts);
+}
+
+void UploadRun::pollReadyPorts()
+{
+    // One pass over the open ports, as a tick of the driver's timer makes.
+    TPollMessage tick{WM_TIMER_MESSAGE, 0, 0, 0};
+    driver.PollPorts(tick);
 }
 
 void UploadRun::received()
@@ -195,6 +225,8 @@ void UploadRun::lost(int portNumber)
     for (auto& port : ports) {
         if (port->done || port->number != portNumber)
             continue;
+        // The driver closed the descriptor already.
+        port->readable.reset();
         port->session->deviceGone();
         followUp(*port);
     }
@@ -249,6 +281,7 @@ void UploadRun::finish(Port& port)
     const UploadSession& session = *port.session;
     port.done = true;
     port.endMs = now();
+    port.readable.reset();
     driver.ClosePort(port.number);
     port.failure = session.failure();
     port.message = session.failureText();
