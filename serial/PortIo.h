@@ -85,6 +85,10 @@ std::string portLocation(int portNumber);
 std::string systemLocation(const std::string& name);
 // A location as traces show it (on POSIX with the device a link leads to).
 std::string locationName(const std::string& location);
+// Why opening the location would be refused, told without opening it (a
+// file, another terminal by another name, a shell's terminal); kind None
+// when those checks pass, or where the system has none to make.
+Error refusalBeforeOpen(const std::string& location);
 // Opens COM<portNumber> for exclusive, synchronous use; InvalidHandle on failure.
 Handle open(int portNumber);
 // Opens the device at a location the same way.

@@ -161,6 +161,16 @@ Handle open(int portNumber)
     return openLocation(portLocation(portNumber));
 }
 
+Error refusalBeforeOpen(const std::string& location)
+{
+#ifdef __linux__
+    return checkBeforeOpen(location);
+#else
+    (void)location;
+    return Error{};
+#endif
+}
+
 Handle openLocation(const std::string& path)
 {
 #ifdef __linux__

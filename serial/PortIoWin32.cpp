@@ -144,6 +144,11 @@ bool modemStatus(Handle handle, std::uint32_t& status)
     return true;
 }
 
+Error refusalBeforeOpen(const std::string&)
+{
+    return Error{};
+}
+
 int readinessDescriptor(Handle)
 {
     return -1;

@@ -73,6 +73,7 @@ struct UploadRun::Port : UploadSession::Events {
     qint64 startMs = 0;
     qint64 endMs = 0;
     qint64 recordsStartMs = -1;
+    qint64 heardMs = 0; // when the device last sent a byte, or the port opened
     // Wakes the run when the port has bytes or its device is gone; none
     // while the driver polls on its timer.
     std::unique_ptr<QSocketNotifier> readable;
@@ -155,6 +156,7 @@ void UploadRun::open(const QList<PortTarget>& targets)
         port->session = std::make_unique<UploadSession>(
             firmware.records, options.session, [this, raw](const QByteArray& bytes) { return write(*raw, bytes); }, raw);
         port->startMs = now();
+        port->heardMs = port->startMs;
         port->device = reachedDevice(target);
         ports.push_back(std::move(port));
         const bool opened = target.number != 0 ? driver.OpenPort(number) : driver.OpenDevice(number, target.devicePath);
@@ -200,6 +202,7 @@ void UploadRun::received()
         const QByteArray bytes = driver.TakeReceived(port->number);
         if (bytes.isEmpty())
             continue;
+        port->heardMs = now();
         port->session->received(bytes, now());
         followUp(*port);
     }
@@ -242,6 +245,7 @@ void UploadRun::followUp(Port& port)
     if (!std::exchange(port.confirming, false))
         return;
     if (options.confirm) {
+        observer.awaitingOthers(report(port));
         askWhenAllAnswered();
         return;
     }
@@ -334,6 +338,8 @@ PortReport UploadRun::report(const Port& port) const
     report.port = port.target.shown;
     report.device = port.device;
     report.step = stepOf(session);
+    if (report.step == PortReport::Step::Confirming && !asking)
+        report.step = PortReport::Step::AwaitingOthers;
     report.copies = session.copies();
     report.retries = options.session.retries;
     if (const std::optional<int> record = session.recordInHand()) {
@@ -351,6 +357,7 @@ PortReport UploadRun::report(const Port& port) const
     const qint64 endMs = port.done ? port.endMs : now();
     report.seconds = (endMs - port.startMs) / 1000.0;
     report.recordSeconds = port.recordsStartMs < 0 ? 0 : (endMs - port.recordsStartMs) / 1000.0;
+    report.quietSeconds = (endMs - port.heardMs) / 1000.0;
     report.failure = port.failure;
     report.message = port.message;
     if (!port.done)
