@@ -6,6 +6,8 @@
 // polling grid; then 1, 4 and 8 ports at once; then the CPU that qumo-upload
 // takes while it waits for a slow device. Every upload figure is a median.
 #include "BenchSupport.h"
+#include "protocol/BootloaderProtocol.h"
+#include "upload/FirmwareSource.h"
 #include "PtyDevice.h"
 #include "SampleFirmware.h"
 #include "SimulatedBootloader.h"
@@ -19,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +135,52 @@ Series uploadsTo(int count, int pollMs, const QString& file, const QString& dir)
     return series;
 }
 
+// Reads until the bytes received end with a reply line; false after 2 s of
+// silence.
+bool readReplyLine(int fd)
+{
+    QByteArray got;
+    while (!got.endsWith('\r')) {
+        pollfd readable{fd, POLLIN, 0};
+        char bytes[256];
+        if (::poll(&readable, 1, 2000) != 1)
+            return false;
+        const ssize_t count = ::read(fd, bytes, sizeof bytes);
+        if (count <= 0)
+            return false;
+        got.append(bytes, count);
+    }
+    return true;
+}
+
+// The reference host: one blocking loop that writes a record and sleeps in
+// read() until the reply's carriage return, with no event loop, no
+// exchange and no report. What it takes above the floor is the device's
+// and the system's; ms a record as recordSeconds counts it, or -1.
+double referenceHostMs(const QString& file, const QString& dir)
+{
+    const FirmwareSource::Loaded loaded = FirmwareSource::load(file);
+    SimulatedBootloader device(FirstPort, dir + QStringLiteral("/reference.bin"), {"--wire-baud", QString::number(WireBaud)});
+    if (!loaded.firmware || !device.ready())
+        return -1;
+    const int fd = ::open(QFile::encodeName(device.device()).constData(), O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (fd < 0 || ::tcgetattr(fd, &raw) != 0)
+        return -1;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    const auto send = [fd](const QByteArray& bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); };
+    bool ok = send(BootloaderProtocol::VersionQuery) && readReplyLine(fd)
+              && send(BootloaderProtocol::ProgrammingModeCommand) && readReplyLine(fd);
+    ::usleep(400'000); // the pause before record 1, as qumo-upload keeps it
+    const double startMs = bench::nowMs();
+    for (const QByteArray& record : loaded.firmware->records)
+        ok = ok && send(record) && readReplyLine(fd);
+    const double ms = (bench::nowMs() - startMs) / double(loaded.firmware->records.size());
+    ::close(fd);
+    return ok ? ms : -1;
+}
+
 // User and system CPU time of a process so far, from /proc, in ms.
 double processCpuMs(int pid)
 {
@@ -212,6 +263,12 @@ int main(int argc, char* argv[])
     const Series coarse = uploadsTo(1, CoarsePollMs, file, dir.path());
     if (waiting.means.isEmpty() || single.means.isEmpty() || coarse.means.isEmpty())
         return fail(QStringLiteral("a single upload failed"));
+    QList<double> referenceRuns;
+    for (int run = 0; run < Runs; ++run)
+        referenceRuns.append(referenceHostMs(file, dir.path()));
+    if (*std::min_element(referenceRuns.begin(), referenceRuns.end()) < 0)
+        return fail(QStringLiteral("the reference host's upload failed"));
+    const double referenceMs = bench::median(referenceRuns);
     const double waitingMs = bench::median(waiting.means);
     const double singleMs = bench::median(single.means);
     const double coarseMs = bench::median(coarse.means);
@@ -234,7 +291,9 @@ int main(int argc, char* argv[])
           << "device: qumo-bootloader --wire-baud " << WireBaud << " (no turnaround); medians of " << Runs << " runs\n"
           << "                                 ms a record   ratio\n";
     row(QStringLiteral("wire floor at 38400 8N1"), floorMs, QString());
-    row(QStringLiteral("qumo-upload, 1 port, waiting"), waitingMs, runs(waiting));
+    row(QStringLiteral("reference host, blocking read"), referenceMs, QStringLiteral("  (%1)").arg(listed(referenceRuns)));
+    row(QStringLiteral("qumo-upload, 1 port, waiting"), waitingMs,
+        runs(waiting) + QStringLiteral("; %1 times the reference").arg(fixed(waitingMs / referenceMs, 3)));
     for (const auto& [pollMs, series, ms] : {std::tuple{PollMs, &single, singleMs}, std::tuple{CoarsePollMs, &coarse, coarseMs}}) {
         row(QStringLiteral("qumo-upload, 1 port, --poll-ms %1").arg(pollMs), ms, runs(*series));
         row(QStringLiteral("  floor in whole %1 ms periods").arg(pollMs), gridMs(pollMs), QString());
