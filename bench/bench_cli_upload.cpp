@@ -46,8 +46,8 @@ constexpr int CoarsePollMs = 2;
 // The waiting ports' CPU is read from the kernel over this window, after the
 // start-up's own work is done and before the devices answer.
 constexpr int IdleFromMs = 1500;
-constexpr int IdleForMs = 6000;
-constexpr int IdleDeviceMs = 9000;
+constexpr int IdleForMs = 10000;
+constexpr int IdleDeviceMs = 13000;
 
 QTextStream& out()
 {

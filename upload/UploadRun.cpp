@@ -10,13 +10,24 @@
 #include <optional>
 #include <utility>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The signal that asked the run to end; 0 while none has.
 volatile std::sig_atomic_t interruptSignal = 0;
 
-// How often a Ctrl-C is looked for; the signal handler only sets a flag.
+// How often a Ctrl-C is looked for where no pipe wakes the run (Windows);
+// the signal handler only sets a flag.
 constexpr int InterruptCheckMs = 50;
+
+#ifndef Q_OS_WIN
+// Written by the signal handler, so that a sleeping run wakes at once.
+int interruptPipe[2] = {-1, -1};
+#endif
 
 // The device a target names, as JSON and messages show it: a link of the
 // ports folder or /dev/serial/by-id resolved to its node.
@@ -104,6 +115,40 @@ UploadRun::~UploadRun() = default;
 void UploadRun::requestInterrupt(int signal)
 {
     interruptSignal = signal;
+#ifndef Q_OS_WIN
+    if (interruptPipe[1] >= 0) {
+        const char wake = 0;
+        (void)!::write(interruptPipe[1], &wake, 1);
+    }
+#endif
+}
+
+void UploadRun::watchInterrupts()
+{
+#ifndef Q_OS_WIN
+    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        interruptWake = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
+        connect(interruptWake.get(), &QSocketNotifier::activated, this, [this] {
+            char drained[16];
+            while (::read(interruptPipe[0], drained, sizeof drained) > 0) {
+            }
+            checkInterrupt();
+        });
+        return;
+    }
+#endif
+    interruptTimer.start(InterruptCheckMs);
+}
+
+void UploadRun::unwatchInterrupts()
+{
+    interruptTimer.stop();
+#ifndef Q_OS_WIN
+    interruptWake.reset();
+    for (int& end : interruptPipe)
+        if (end >= 0)
+            ::close(std::exchange(end, -1));
+#endif
 }
 
 int UploadRun::exec(const QList<PortTarget>& targets)
@@ -117,7 +162,7 @@ int UploadRun::exec(const QList<PortTarget>& targets)
         followUp(*port);
     }
     schedule();
-    interruptTimer.start(InterruptCheckMs);
+    watchInterrupts();
     checkInterrupt();
     const bool allDone = std::all_of(ports.begin(), ports.end(), [](const auto& port) { return port->done; });
     if (!allDone) {
@@ -126,7 +171,7 @@ int UploadRun::exec(const QList<PortTarget>& targets)
         events.exec();
         loop = nullptr;
     }
-    interruptTimer.stop();
+    unwatchInterrupts();
     QList<PortReport> reports;
     QList<FailureKind> outcomes;
     for (const auto& port : ports) {

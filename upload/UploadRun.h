@@ -58,6 +58,8 @@ private:
     void finish(Port& port);
     void schedule();
     void checkInterrupt();
+    void watchInterrupts();
+    void unwatchInterrupts();
     PortReport report(const Port& port) const;
     bool write(Port& port, const QByteArray& bytes);
     qint64 now() const { return clock.elapsed(); }
@@ -69,6 +71,7 @@ private:
     std::vector<std::unique_ptr<Port>> ports;
     QTimer dueTimer;
     QTimer interruptTimer;
+    std::unique_ptr<QSocketNotifier> interruptWake;
     QElapsedTimer clock;
     QEventLoop* loop = nullptr;
     bool asking = false;

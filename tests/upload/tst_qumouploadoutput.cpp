@@ -106,6 +106,8 @@ void QumoUploadOutputTest::jsonNumbersArePlainAndUnknownsAbsent()
     const QRegularExpression rateDecimals(QStringLiteral("\"(recordsPerSecond|secondsLeft)\":\\d+\\.\\d{2,}"));
     QVERIFY2(!rateDecimals.match(lines).hasMatch(), qPrintable(rateDecimals.match(lines).captured() + " in\n" + lines));
     QVERIFY2(!lines.contains(":\"\""), qPrintable(lines));
+    // One record in a few milliseconds tells no rate yet.
+    QVERIFY2(!run.events("progress", "COM7").first().contains("recordsPerSecond"), qPrintable(lines));
     // The device took a while over its records: a rate was known by the end.
     QVERIFY2(run.events("progress", "COM7").last().contains("recordsPerSecond"), qPrintable(lines));
     for (const QJsonValue row : run.events("summary").value(0).value("ports").toArray())
@@ -120,6 +122,7 @@ void QumoUploadOutputTest::infoHasItsOwnTable()
     QVERIFY(bootloader.ready());
     const UploadProcess run = UploadProcess::run({"--info", "-p", "7"});
     QCOMPARE(run.status, 0);
+    QVERIFY2(!run.out.contains("\n\n"), run.out.constData());
     const QStringList table = QString::fromLatin1(run.out).split('\n', Qt::SkipEmptyParts);
     QVERIFY2(table.size() == 4, run.out.constData());
     QVERIFY2(table[0] == "COM7: device version 3.14-b", run.out.constData());
