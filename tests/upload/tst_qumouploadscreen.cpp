@@ -250,7 +250,7 @@ void QumoUploadScreenTest::stalledBoardSaysHowLongItIsQuiet()
     const QString file = writeFirmwareFile(*dir, "firmware.hex", 60);
     SimulatedBootloader bootloader(6, dir->filePath("image.bin"), {"--hang-after", "20", "--delay", "30"});
     QVERIFY(bootloader.ready());
-    TerminalScreen terminal(UploadProcess::program(), {"-y", "--retries", "6", "-p", "6", file}, dir->path());
+    TerminalScreen terminal(UploadProcess::program(), {"-y", "--retries", "4", "-p", "6", file}, dir->path());
     QVERIFY(terminal.started());
     QStringList screen;
     const QRegularExpression quiet("^COM6\\s+\\[[#-]+\\] \\d+/60  no answer for [3-9] s");
