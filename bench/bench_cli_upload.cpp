@@ -6,6 +6,8 @@
 // polling grid; then 1, 4 and 8 ports at once; then the CPU that qumo-upload
 // takes while it waits for a slow device. Every upload figure is a median.
 #include "BenchSupport.h"
+#include "protocol/BootloaderProtocol.h"
+#include "upload/FirmwareSource.h"
 #include "PtyDevice.h"
 #include "SampleFirmware.h"
 #include "SimulatedBootloader.h"
@@ -19,9 +21,15 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -31,9 +39,15 @@ constexpr int BitsPerByte = 10; // 8N1: start, eight data bits, stop
 constexpr int ReplyBytes = 3;   // "OK\r"
 constexpr int FirstPort = 21;
 constexpr int Runs = 5;
-constexpr int SlowDeviceMs = 3000;
-// A longer polling period than the default 1 ms, to see what the period adds.
+// Polling periods beside the default wait for bytes (0), to see what a
+// period adds: 1 ms was the loop's before it waited.
+constexpr int PollMs = 1;
 constexpr int CoarsePollMs = 2;
+// The waiting ports' CPU is read from the kernel over this window, after the
+// start-up's own work is done and before the devices answer.
+constexpr int IdleFromMs = 1500;
+constexpr int IdleForMs = 10000;
+constexpr int IdleDeviceMs = 13000;
 
 QTextStream& out()
 {
@@ -62,7 +76,9 @@ struct PortTiming {
 std::vector<PortTiming> uploadTo(int count, int pollMs, const QString& file, const QString& dir, double* cpuPercent)
 {
     std::vector<std::unique_ptr<SimulatedBootloader>> devices;
-    QStringList arguments{"--json", "-y", "--poll-ms", QString::number(pollMs), file};
+    QStringList arguments{"--json", "-y", file};
+    if (pollMs > 0)
+        arguments << "--poll-ms" << QString::number(pollMs);
     for (int i = 0; i < count; ++i) {
         const int port = FirstPort + i;
         devices.push_back(std::make_unique<SimulatedBootloader>(
@@ -119,6 +135,92 @@ Series uploadsTo(int count, int pollMs, const QString& file, const QString& dir)
     return series;
 }
 
+// Reads until the bytes received end with a reply line; false after 2 s of
+// silence.
+bool readReplyLine(int fd)
+{
+    QByteArray got;
+    while (!got.endsWith('\r')) {
+        pollfd readable{fd, POLLIN, 0};
+        char bytes[256];
+        if (::poll(&readable, 1, 2000) != 1)
+            return false;
+        const ssize_t count = ::read(fd, bytes, sizeof bytes);
+        if (count <= 0)
+            return false;
+        got.append(bytes, count);
+    }
+    return true;
+}
+
+// The reference host: one blocking loop that writes a record and sleeps in
+// read() until the reply's carriage return, with no event loop, no
+// exchange and no report. What it takes above the floor is the device's
+// and the system's; ms a record as recordSeconds counts it, or -1.
+double referenceHostMs(const QString& file, const QString& dir)
+{
+    const FirmwareSource::Loaded loaded = FirmwareSource::load(file);
+    SimulatedBootloader device(FirstPort, dir + QStringLiteral("/reference.bin"), {"--wire-baud", QString::number(WireBaud)});
+    if (!loaded.firmware || !device.ready())
+        return -1;
+    const int fd = ::open(QFile::encodeName(device.device()).constData(), O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (fd < 0 || ::tcgetattr(fd, &raw) != 0)
+        return -1;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    const auto send = [fd](const QByteArray& bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); };
+    bool ok = send(BootloaderProtocol::VersionQuery) && readReplyLine(fd)
+              && send(BootloaderProtocol::ProgrammingModeCommand) && readReplyLine(fd);
+    ::usleep(400'000); // the pause before record 1, as qumo-upload keeps it
+    const double startMs = bench::nowMs();
+    for (const QByteArray& record : loaded.firmware->records)
+        ok = ok && send(record) && readReplyLine(fd);
+    const double ms = (bench::nowMs() - startMs) / double(loaded.firmware->records.size());
+    ::close(fd);
+    return ok ? ms : -1;
+}
+
+// User and system CPU time of a process so far, from /proc, in ms.
+double processCpuMs(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command's closing parenthesis: utime and stime
+    // are the 12th and 13th of them.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return 1000.0 * (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The share of one core that qumo-upload --info takes while `count` devices
+// that answer only after IdleDeviceMs keep it waiting; negative on failure.
+double idleCpuPercent(int count, int pollMs, const QString& dir)
+{
+    std::vector<std::unique_ptr<SimulatedBootloader>> devices;
+    QStringList arguments{"--info", "--retries", "1000"};
+    if (pollMs > 0)
+        arguments << "--poll-ms" << QString::number(pollMs);
+    for (int i = 0; i < count; ++i) {
+        const int port = FirstPort + i;
+        devices.push_back(std::make_unique<SimulatedBootloader>(
+            port, QStringLiteral("%1/idle%2.bin").arg(dir).arg(port), QStringList{"--delay", QString::number(IdleDeviceMs)}));
+        if (!devices.back()->ready())
+            return -1;
+        arguments << "-p" << QString::number(port);
+    }
+    bench::StartedChild child = bench::start(QStringLiteral(QUMO_UPLOAD), arguments);
+    bench::runEventsFor(IdleFromMs);
+    const double before = processCpuMs(child.pid);
+    bench::runEventsFor(IdleForMs);
+    const double after = processCpuMs(child.pid);
+    const bench::ChildRun run = bench::finish(child);
+    if (!run.ok || before < 0 || after < 0)
+        return -1;
+    return 100 * (after - before) / IdleForMs;
+}
+
 QString listed(const QList<double>& values)
 {
     QStringList texts;
@@ -156,10 +258,18 @@ int main(int argc, char* argv[])
     // polling periods (ticks that come early or late move it a little).
     const auto gridMs = [floorMs](int pollMs) { return std::ceil(floorMs / pollMs) * pollMs; };
 
-    const Series single = uploadsTo(1, 1, file, dir.path());
+    const Series waiting = uploadsTo(1, 0, file, dir.path());
+    const Series single = uploadsTo(1, PollMs, file, dir.path());
     const Series coarse = uploadsTo(1, CoarsePollMs, file, dir.path());
-    if (single.means.isEmpty() || coarse.means.isEmpty())
+    if (waiting.means.isEmpty() || single.means.isEmpty() || coarse.means.isEmpty())
         return fail(QStringLiteral("a single upload failed"));
+    QList<double> referenceRuns;
+    for (int run = 0; run < Runs; ++run)
+        referenceRuns.append(referenceHostMs(file, dir.path()));
+    if (*std::min_element(referenceRuns.begin(), referenceRuns.end()) < 0)
+        return fail(QStringLiteral("the reference host's upload failed"));
+    const double referenceMs = bench::median(referenceRuns);
+    const double waitingMs = bench::median(waiting.means);
     const double singleMs = bench::median(single.means);
     const double coarseMs = bench::median(coarse.means);
 
@@ -169,28 +279,33 @@ int main(int argc, char* argv[])
     if (!window.ok || windowMs <= 0)
         return fail(QStringLiteral("bench-upload gave no per-record time"));
 
+    const auto row = [&](const QString& name, double ms, const QString& note) {
+        out() << name.leftJustified(33) << fixed(ms, 3).rightJustified(11) << "  " << fixed(ms / floorMs, 2).rightJustified(6)
+              << note << "\n";
+    };
+    const auto runs = [](const Series& series) {
+        return QStringLiteral("  (%1; %2 % CPU in the last)").arg(listed(series.means), fixed(series.cpuPercent, 1));
+    };
     out() << "qumo-upload, " << records << " records of " << options.bytesPerRecord << " data bytes ("
           << fixed(double(recordBytes) / records, 1) << " bytes a record, " << ReplyBytes << " a reply)\n"
           << "device: qumo-bootloader --wire-baud " << WireBaud << " (no turnaround); medians of " << Runs << " runs\n"
-          << "                                 ms a record   ratio\n"
-          << "wire floor at 38400 8N1          " << fixed(floorMs, 3).rightJustified(11) << "    1.00\n"
-          << "qumo-upload, 1 port, --poll-ms 1 " << fixed(singleMs, 3).rightJustified(11) << "  "
-          << fixed(singleMs / floorMs, 2).rightJustified(6) << "  (" << listed(single.means) << "; "
-          << fixed(single.cpuPercent, 1) << " % CPU in the last)\n"
-          << "  floor in whole 1 ms periods    " << fixed(gridMs(1), 3).rightJustified(11) << "  "
-          << fixed(gridMs(1) / floorMs, 2).rightJustified(6) << "\n"
-          << "qumo-upload, 1 port, --poll-ms " << CoarsePollMs << " " << fixed(coarseMs, 3).rightJustified(11) << "  "
-          << fixed(coarseMs / floorMs, 2).rightJustified(6) << "  (" << listed(coarse.means) << ")\n"
-          << "  floor in whole " << CoarsePollMs << " ms periods    " << fixed(gridMs(CoarsePollMs), 3).rightJustified(11)
-          << "  " << fixed(gridMs(CoarsePollMs) / floorMs, 2).rightJustified(6) << "\n"
-          << "window (bench-upload)            " << fixed(windowMs, 3).rightJustified(11) << "  "
-          << fixed(windowMs / floorMs, 2).rightJustified(6) << "  (qumo-upload is " << fixed(windowMs / singleMs, 1)
-          << " times faster)\n\n";
+          << "                                 ms a record   ratio\n";
+    row(QStringLiteral("wire floor at 38400 8N1"), floorMs, QString());
+    row(QStringLiteral("reference host, blocking read"), referenceMs, QStringLiteral("  (%1)").arg(listed(referenceRuns)));
+    row(QStringLiteral("qumo-upload, 1 port, waiting"), waitingMs,
+        runs(waiting) + QStringLiteral("; %1 times the reference").arg(fixed(waitingMs / referenceMs, 3)));
+    for (const auto& [pollMs, series, ms] : {std::tuple{PollMs, &single, singleMs}, std::tuple{CoarsePollMs, &coarse, coarseMs}}) {
+        row(QStringLiteral("qumo-upload, 1 port, --poll-ms %1").arg(pollMs), ms, runs(*series));
+        row(QStringLiteral("  floor in whole %1 ms periods").arg(pollMs), gridMs(pollMs), QString());
+    }
+    row(QStringLiteral("window (bench-upload)"), windowMs,
+        QStringLiteral("  (qumo-upload waiting is %1 times faster)").arg(fixed(windowMs / waitingMs, 1)));
+    out() << "\n";
 
-    out() << "ports at once, --poll-ms 1: ms a record per port, medians of " << Runs << " runs\n"
+    out() << "ports at once, waiting: ms a record per port, medians of " << Runs << " runs\n"
           << "ports       mean   slowest   ratio to 1 port   (means of each run)\n";
     for (int count : {1, 4, 8}) {
-        const Series series = uploadsTo(count, 1, file, dir.path());
+        const Series series = uploadsTo(count, 0, file, dir.path());
         if (series.means.isEmpty())
             return fail(QStringLiteral("an upload to %1 ports failed").arg(count));
         const double mean = bench::median(series.means);
@@ -199,16 +314,17 @@ int main(int argc, char* argv[])
               << fixed(mean / singleMs, 2).rightJustified(18) << "   (" << listed(series.means) << ")\n";
     }
 
-    out() << "\nwaiting for a slow device (qumo-bootloader --delay " << SlowDeviceMs << ", qumo-upload --info)\n";
-    for (const QString& poll : {QStringLiteral("1"), QStringLiteral("10")}) {
-        SimulatedBootloader slow(FirstPort, dir.filePath(QStringLiteral("slow.bin")), {"--delay", QString::number(SlowDeviceMs)});
-        if (!slow.ready())
-            return fail(QStringLiteral("the slow device did not start"));
-        const bench::ChildRun info = bench::run(QStringLiteral(QUMO_UPLOAD), {"--info", "--poll-ms", poll, "-p", QString::number(FirstPort)});
-        if (!info.ok)
-            return fail(QStringLiteral("--info on the slow device failed"));
-        out() << "--poll-ms " << poll.leftJustified(3) << "  " << fixed(info.cpuMs, 1) << " ms CPU in " << fixed(info.wallMs / 1000, 2)
-              << " s: " << fixed(100 * info.cpuMs / info.wallMs, 2) << " % of one core\n";
+    out() << "\nports waiting for slow devices (qumo-bootloader --delay " << IdleDeviceMs << ", qumo-upload --info): "
+          << "CPU from " << fixed(IdleFromMs / 1000.0, 1) << " s for " << fixed(IdleForMs / 1000.0, 1) << " s, % of one core\n"
+          << "ports   waiting   --poll-ms 1   ratio\n";
+    for (int count : {1, 32}) {
+        const double waitingCpu = idleCpuPercent(count, 0, dir.path());
+        const double pollingCpu = idleCpuPercent(count, PollMs, dir.path());
+        if (waitingCpu < 0 || pollingCpu < 0)
+            return fail(QStringLiteral("--info on %1 slow devices failed").arg(count));
+        out() << QString::number(count).rightJustified(5) << fixed(waitingCpu, 2).rightJustified(10)
+              << fixed(pollingCpu, 2).rightJustified(14)
+              << (waitingCpu > 0 ? fixed(pollingCpu / waitingCpu, 0).rightJustified(8) : QStringLiteral("    (0 ticks)")) << "\n";
     }
     return 0;
 }

@@ -116,8 +116,23 @@ const TMultiCommPortDriver::PortEntry* TMultiCommPortDriver::Entry(int Port) con
 
 void TMultiCommPortDriver::StartPolling()
 {
+    if (!FPollOnTimer)
+        return;
     NextPoll = QDeadlineTimer(FPollingDelay, Qt::PreciseTimer);
     PollTimer.start(FPollingDelay, Qt::PreciseTimer, this);
+}
+
+void TMultiCommPortDriver::SetPollOnTimer(bool On)
+{
+    FPollOnTimer = On;
+    if (!On)
+        PollTimer.stop();
+}
+
+int TMultiCommPortDriver::ReadinessDescriptor(int Port) const
+{
+    const PortEntry* port = Entry(Port);
+    return port && port->Handle != portio::InvalidHandle ? portio::readinessDescriptor(port->Handle) : -1;
 }
 
 void TMultiCommPortDriver::ContinuePolling()

@@ -78,6 +78,14 @@ public:
     bool WriteText(const QByteArray& Text, int Port);
     void PollPorts(TPollMessage& Message);
 
+    // Off: the driver's own timer stays stopped and its user calls PollPorts
+    // when a port's ReadinessDescriptor is readable, so that an idle run
+    // sleeps. On by default, as the window polls.
+    void SetPollOnTimer(bool On);
+    // What the port layer gives to wait on for the port's input; -1 for a
+    // closed port or a system without one.
+    int ReadinessDescriptor(int Port) const;
+
     // Whether the polling timer runs (the driver's hidden timer is not
     // otherwise observable).
     bool IsPolling() const { return PollTimer.isActive(); }
@@ -154,6 +162,7 @@ private:
     bool FEnableDTROnOpen = true;
     quint16 FOutputTimeout = 500;
     bool FCheckLineStatus = false;
+    bool FPollOnTimer = true;
     TReceiveDataEvent FOnReceiveData;
     TPortLostEvent FOnPortLost;
 };

@@ -85,6 +85,10 @@ std::string portLocation(int portNumber);
 std::string systemLocation(const std::string& name);
 // A location as traces show it (on POSIX with the device a link leads to).
 std::string locationName(const std::string& location);
+// Why opening the location would be refused, told without opening it (a
+// file, another terminal by another name, a shell's terminal); kind None
+// when those checks pass, or where the system has none to make.
+Error refusalBeforeOpen(const std::string& location);
 // Opens COM<portNumber> for exclusive, synchronous use; InvalidHandle on failure.
 Handle open(int portNumber);
 // Opens the device at a location the same way.
@@ -102,6 +106,10 @@ bool modemStatus(Handle handle, std::uint32_t& status);
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count);
 // Writes within the port's write time-out and reports how much went out.
 WriteResult write(Handle handle, const void* data, std::uint32_t count);
+// The descriptor that becomes readable when the port has input or its
+// device is gone, for a program that sleeps until then; -1 where the
+// system has none to wait on this way (Windows).
+int readinessDescriptor(Handle handle);
 
 // The failure of the latest call on this thread that failed, kept until the
 // next one fails (as errno and GetLastError are). A call that succeeds leaves

@@ -161,6 +161,16 @@ Handle open(int portNumber)
     return openLocation(portLocation(portNumber));
 }
 
+Error refusalBeforeOpen(const std::string& location)
+{
+#ifdef __linux__
+    return checkBeforeOpen(location);
+#else
+    (void)location;
+    return Error{};
+#endif
+}
+
 Handle openLocation(const std::string& path)
 {
 #ifdef __linux__
@@ -318,6 +328,12 @@ bool modemStatus(Handle handle, std::uint32_t& status)
     if (lines & TIOCM_CAR)
         status |= ModemRlsdOn;
     return true;
+}
+
+int readinessDescriptor(Handle handle)
+{
+    const Port* port = portOf(handle);
+    return port ? port->fd : -1;
 }
 
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count)

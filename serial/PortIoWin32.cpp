@@ -144,6 +144,16 @@ bool modemStatus(Handle handle, std::uint32_t& status)
     return true;
 }
 
+Error refusalBeforeOpen(const std::string&)
+{
+    return Error{};
+}
+
+int readinessDescriptor(Handle)
+{
+    return -1;
+}
+
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count)
 {
     DWORD got = 0;

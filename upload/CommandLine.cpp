@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -22,8 +23,10 @@ const QString Description = QStringLiteral(
     "as toolchains write it (its version is \"unknown\" unless --firmware-version gives it).\n"
     "After the end-of-file record the device gets 2 s to acknowledge it; many bootloaders start the\n"
     "new firmware on it without answering.\n"
-    "Progress and the question go to standard error; standard output gets the closing table, or\n"
-    "with --json only JSON lines (start, then version, progress, done or error per port, then summary).\n"
+    "Progress and the question go to standard error (the question to the terminal itself when standard\n"
+    "error goes elsewhere); standard output gets the closing table, or with --json only JSON lines\n"
+    "(start, then version, progress, done or error per port, then summary). A reader of standard output\n"
+    "that goes away does not end an upload: standard error says so, with the result.\n"
     "Exit status: 0 every port succeeded; 1 at least one port failed; 2 bad usage, or a file that\n"
     "cannot be read or does not pass the file rules (nothing is sent then); 3 the upload was declined\n"
     "at the question; 130 interrupted (Ctrl-C, also at the question, or the end of its input),\n"
@@ -75,6 +78,24 @@ bool namedOnce(const QList<PortTarget>& earlier, const PortTarget& target, QStri
     return true;
 }
 
+// Qt's own texts ("Unknown option 'Y'.") in the words and form of the rest.
+QString parseErrorText(const QCommandLineParser& parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.first();
+        return QStringLiteral("there is no option %1%2").arg(name.size() == 1 ? "-" : "--", name);
+    }
+    static const QRegularExpression missingValue(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    const QString text = parser.errorText();
+    if (const QRegularExpressionMatch match = missingValue.match(text); match.hasMatch())
+        return QStringLiteral("%1 needs a value").arg(match.captured(1));
+    QString said = text;
+    if (said.endsWith('.'))
+        said.chop(1);
+    return said.isEmpty() ? said : said.front().toLower() + said.mid(1);
+}
+
 } // namespace
 
 std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QString* error)
@@ -90,7 +111,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"json", "One JSON object per line on standard output, as qumo-upload-events.schema.json describes them "
                  "(beside qumo-upload.exe, in /usr/share/qumo-uploader/ or in the source's upload/)."},
         {"baud", "Line rate (default 38400, the bootloader's).", "RATE", "38400"},
-        {"poll-ms", "The driver's polling period (default 1).", "N", "1"},
+        {"poll-ms", "Poll every port each N ms, as the window's driver does, instead of sleeping until a port has "
+                    "bytes (the default).", "N"},
         {"retries", "Give up on a command or record after N copies of it, the first included, each given 500 ms to 2 s "
                     "to be answered (default 20).", "N", "20"},
         {{"v", "verbose"}, "A trace of every byte sent and received, with times, on standard error."},
@@ -104,16 +126,18 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     });
     parser.addPositionalArgument("FILE", "The firmware file (or the output of --convert, or the device of --map).");
     if (!parser.parse(arguments)) {
-        *error = parser.errorText();
+        *error = parseErrorText(parser);
         return std::nullopt;
     }
     CommandLine line;
     line.helpText = parser.helpText();
     const QStringList positional = parser.positionalArguments();
+    // `what`: "firmware file", named as "the firmware file" and counted as
+    // "more than one firmware file".
     const auto onePositional = [&](const QString& what) {
         if (positional.size() == 1)
             return true;
-        *error = positional.isEmpty() ? QStringLiteral("name %1").arg(what) : QStringLiteral("more than one %1").arg(what);
+        *error = positional.isEmpty() ? QStringLiteral("name the %1").arg(what) : QStringLiteral("more than one %1").arg(what);
         return false;
     };
     if (parser.isSet("help")) {
@@ -131,13 +155,17 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     }
     if (parser.isSet("map") || parser.isSet("unmap")) {
         const QString name = parser.isSet("map") ? QStringLiteral("map") : QStringLiteral("unmap");
-        const std::optional<int> number = numberOption(parser, name, 1, MaxPortNumber, error);
-        if (!number)
+        // A COM number as -p takes it: 3 or COM3, not a device path.
+        QString why;
+        const std::optional<PortTarget> port = PortTarget::parse(parser.value(name), &why);
+        if (!port || port->number == 0) {
+            *error = QStringLiteral("--%1 takes a COM number, such as 3 or COM3, from 1 to %2").arg(name).arg(MaxPortNumber);
             return std::nullopt;
-        line.mapNumber = *number;
+        }
+        line.mapNumber = port->number;
         line.action = name == QStringLiteral("map") ? Action::Map : Action::Unmap;
         if (line.action == Action::Map) {
-            if (!onePositional(QStringLiteral("the device to map")))
+            if (!onePositional(QStringLiteral("device to map")))
                 return std::nullopt;
             line.mapDevice = positional.first();
         }
@@ -157,7 +185,7 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
             *error = QStringLiteral("--convert needs --firmware-version: the window's format carries a version");
             return std::nullopt;
         }
-        if (!onePositional(QStringLiteral("the output file")))
+        if (!onePositional(QStringLiteral("output file")))
             return std::nullopt;
         line.file = positional.first();
         return line;
@@ -179,7 +207,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         return std::nullopt;
     }
     const std::optional<quint8> baudCode = baudCodeOf(parser.value("baud"), error);
-    const std::optional<int> pollMs = baudCode ? numberOption(parser, "poll-ms", 1, 65535, error) : std::nullopt;
+    const std::optional<int> pollMs = !baudCode               ? std::nullopt
+                                      : parser.isSet("poll-ms") ? numberOption(parser, "poll-ms", 1, 65535, error)
+                                                                : std::optional<int>(0);
     const std::optional<int> retries = pollMs ? numberOption(parser, "retries", 1, 100000, error) : std::nullopt;
     if (!retries)
         return std::nullopt;
@@ -194,7 +224,7 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         line.file = positional.value(0);
         return line;
     }
-    if (!onePositional(QStringLiteral("the firmware file")))
+    if (!onePositional(QStringLiteral("firmware file")))
         return std::nullopt;
     line.file = positional.first();
     return line;

@@ -22,7 +22,7 @@ struct CommandLine {
     bool json = false;
     bool verbose = false;
     quint8 baudCode = BootloaderProtocol::LineBaudCode;
-    quint16 pollMs = 1;
+    quint16 pollMs = 0; // 0: wait for bytes rather than poll
     int retries = 20;
     std::optional<QByteArray> firmwareVersion;
     int mapNumber = 0;

@@ -48,11 +48,15 @@ Loaded loadWindowFormat(const QByteArray& text)
     const QByteArrayList lines = FirmwareFile::splitLines(text);
     if (lines.isEmpty())
         return refused(QStringLiteral("the file is empty"));
+    // Both are refused by the first line's rule, whose words fit neither.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        return refused(atLine(0, QStringLiteral("the file starts with a UTF-8 byte-order mark, which the format has no room "
+                                                "for; save it as plain ASCII text")));
+    if (lines.size() < 2)
+        return refused(QStringLiteral("the file holds one line only; it needs record lines, then the version line"));
     FirmwareFile::TCheckedLines checked = FirmwareFile::checkLines(lines);
     if (checked.fault != FirmwareFile::TFault::None)
         return refused(faultText(checked));
-    if (lines.size() < 2)
-        return refused(QStringLiteral("the file holds no record, only its version line"));
     Firmware firmware;
     firmware.version = checked.lines.takeLast();
     firmware.records = std::move(checked.lines);

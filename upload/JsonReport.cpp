@@ -1,5 +1,8 @@
 #include "upload/JsonReport.h"
 
+#include "upload/ResultOutput.h"
+#include "upload/TextReport.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -9,11 +12,25 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 // Progress events a port sends at most per second, besides its last record.
 constexpr double ProgressPerSecond = 4;
+
+// Plain decimals, never 6.2003e-05: times to the millisecond, rates and
+// estimates to a tenth.
+double rounded(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+double seconds(double value)
+{
+    return rounded(value, 3);
+}
 
 QString text(const QByteArray& bytes)
 {
@@ -56,10 +73,8 @@ JsonReport::JsonReport(std::FILE* out) : out(out)
 void JsonReport::event(const QString& name, QJsonObject object)
 {
     object.insert("event", name);
-    object.insert("time", clock.nsecsElapsed() / 1e9);
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), out);
-    std::fflush(out);
+    object.insert("time", seconds(clock.nsecsElapsed() / 1e9));
+    ResultOutput::write(out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void JsonReport::start(const QString& action, const QJsonObject& file, const QStringList& ports)
@@ -117,20 +132,21 @@ void JsonReport::progress(const PortReport& port)
         return;
     last = port.seconds;
     QJsonObject object = portObject(port);
-    const double rate = port.recordSeconds > 0 ? port.records / port.recordSeconds : 0;
     object.insert("records", port.records);
     object.insert("total", port.total);
     object.insert("resends", port.resends);
-    object.insert("seconds", port.seconds);
-    object.insert("recordsPerSecond", rate);
-    object.insert("secondsLeft", rate > 0 ? (port.total - port.records) / rate : 0);
+    object.insert("seconds", seconds(port.seconds));
+    if (const std::optional<double> rate = port.recordRate()) {
+        object.insert("recordsPerSecond", rounded(*rate, 1));
+        object.insert("secondsLeft", rounded((port.total - port.records) / *rate, 1));
+    }
     event(QStringLiteral("progress"), object);
 }
 
 void JsonReport::finished(const PortReport& port)
 {
     QJsonObject object = portObject(port);
-    object.insert("seconds", port.seconds);
+    object.insert("seconds", seconds(port.seconds));
     if (!port.versionBefore.isEmpty() || port.result == PortReport::Result::Done)
         object.insert("versionBefore", text(port.versionBefore));
     if (!port.versionOnly) {
@@ -141,7 +157,7 @@ void JsonReport::finished(const PortReport& port)
     if (port.result == PortReport::Result::Done) {
         if (!port.versionOnly) {
             object.insert("versionAfter", text(port.versionAfter));
-            object.insert("recordSeconds", port.recordSeconds);
+            object.insert("recordSeconds", seconds(port.recordSeconds));
             object.insert("lastRecordAcknowledged", port.lastRecordAnswered);
             object.insert("endRecord", endRecord(port));
         }
@@ -166,8 +182,9 @@ void JsonReport::summary(const QList<PortReport>& ports, int status)
         row.insert("result", done ? "done" : "error");
         if (!done)
             row.insert("kind", failureName(port.failure));
-        row.insert("versionBefore", text(port.versionBefore));
-        row.insert("seconds", port.seconds);
+        if (!port.versionBefore.isEmpty() || done)
+            row.insert("versionBefore", text(port.versionBefore));
+        row.insert("seconds", seconds(port.seconds));
         if (!port.versionOnly) {
             row.insert("records", port.records);
             row.insert("total", port.total);
@@ -183,4 +200,5 @@ void JsonReport::summary(const QList<PortReport>& ports, int status)
     if (const FailureKind kind = decidingKind(ports); kind != FailureKind::None)
         object.insert("kind", failureName(kind));
     event(QStringLiteral("summary"), object);
+    ResultOutput::sayIfLost(TextReport::resultLine(ports, status));
 }

@@ -23,6 +23,9 @@ namespace PortListing {
 
 namespace {
 
+// The COM numbers that the window's port box offers.
+constexpr int WindowPorts = 9;
+
 struct Row {
     QList<int> comNumbers;
     QString device;
@@ -199,7 +202,11 @@ int map(int number, const QString& device, std::FILE* out)
         std::fprintf(stderr, "qumo-upload: %s: no such device\n", qPrintable(device));
         return 1;
     }
-    if (!DeviceNode::maySerial(kind)) {
+    // Refused as -p would refuse it (a session's terminal too), before a
+    // link leads there.
+    const bool refused =
+        portio::refusalBeforeOpen(QFile::encodeName(device).toStdString()).kind != portio::ErrorKind::None;
+    if (!DeviceNode::maySerial(kind) || refused) {
         std::fprintf(stderr, "qumo-upload: %s; map a serial device (qumo-upload --list-ports lists them)\n",
                      qPrintable(DeviceNode::notSerialText(device, kind)));
         return 1;
@@ -225,6 +232,8 @@ int map(int number, const QString& device, std::FILE* out)
         return 1;
     }
     std::fprintf(out, "COM%d is now %s (link %s)\n", number, qPrintable(target), qPrintable(link));
+    if (number > WindowPorts)
+        std::fprintf(out, "qumo-upload reaches it as COM%d; the window offers COM1 to COM%d only\n", number, WindowPorts);
     return 0;
 #endif
 }

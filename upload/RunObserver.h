@@ -8,10 +8,14 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 struct PortReport {
     enum class Result { Running, Done, Error };
     // Where a running port is.
-    enum class Step { Version, Confirming, ProgrammingMode, Erasing, Records };
+    // AwaitingOthers: the device said its version; the question waits for
+    // the other ports' versions.
+    enum class Step { Version, AwaitingOthers, Confirming, ProgrammingMode, Erasing, Records };
     QString port;             // as named: "COM3" or a path
     QString device;           // the device it reached, links resolved
     QByteArray versionBefore; // the device's, once it answered
@@ -37,6 +41,17 @@ struct PortReport {
     bool versionOnly = false; // --info: nothing is uploaded
     double seconds = 0;       // since the port was opened
     double recordSeconds = 0; // since record 1 went out
+    double quietSeconds = 0;  // since the device last sent a byte, or the port opened
+
+    // Records a second once they have gone on long enough for the rate to
+    // mean something; nothing before.
+    std::optional<double> recordRate() const
+    {
+        constexpr double ShortestSpan = 0.5;
+        if (records == 0 || recordSeconds < ShortestSpan)
+            return std::nullopt;
+        return records / recordSeconds;
+    }
 };
 
 class RunObserver {
@@ -46,6 +61,8 @@ public:
     virtual void sent(const PortReport& port) = 0;
     virtual void versionKnown(const PortReport& port) = 0;
     virtual void progress(const PortReport& port) = 0;
+    // The device said its version; the question waits for the other ports'.
+    virtual void awaitingOthers(const PortReport&) {}
     // A question is about to be put on the terminal.
     virtual void questionAhead() {}
     // Each port ends here exactly once, done or with its error.

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
@@ -13,6 +14,15 @@
 namespace {
 
 constexpr int DefaultColumns = 80;
+
+#ifndef _WIN32
+volatile std::sig_atomic_t resizedFlag = 0;
+
+void noteResize(int)
+{
+    resizedFlag = 1;
+}
+#endif
 
 } // namespace
 
@@ -39,6 +49,19 @@ bool canRedraw(std::FILE* stream)
     // Consoles before Windows 10 take no escape sequences: plain lines there.
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0
            || SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// Windows sends no signal for it: the width read at the start stays.
+void noteResizes() {}
+
+bool takeResize()
+{
+    return false;
+}
+
+std::FILE* openControlling()
+{
+    return nullptr;
 }
 
 int columns(std::FILE* stream)
@@ -68,6 +91,28 @@ int columns(std::FILE* stream)
     if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
         return DefaultColumns;
     return size.ws_col;
+}
+
+void noteResizes()
+{
+    struct sigaction action {};
+    action.sa_handler = noteResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool takeResize()
+{
+    if (resizedFlag == 0)
+        return false;
+    resizedFlag = 0;
+    return true;
+}
+
+std::FILE* openControlling()
+{
+    return std::fopen("/dev/tty", "we");
 }
 
 #endif

@@ -15,4 +15,13 @@ bool canRedraw(std::FILE* stream);
 // The columns of the terminal behind `stream`, or 80 when it does not say.
 int columns(std::FILE* stream);
 
+// From now on a change of the terminal's size is noted (SIGWINCH).
+void noteResizes();
+// Whether the terminal changed its size since the last call.
+bool takeResize();
+
+// The controlling terminal (/dev/tty) opened for writing, for a question
+// when standard error goes elsewhere; nullptr when there is none.
+std::FILE* openControlling();
+
 } // namespace Terminal

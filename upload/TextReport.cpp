@@ -1,5 +1,10 @@
 #include "upload/TextReport.h"
 
+#include "upload/ResultOutput.h"
+#include "upload/Terminal.h"
+
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace {
@@ -8,6 +13,11 @@ constexpr int BarWidth = 24;
 constexpr int RedrawMs = 100;
 constexpr qsizetype LongestShownVersion = 20;
 constexpr qsizetype LongestRowName = 20;
+// Silence on a port's records beyond this reads as a stalled board.
+constexpr double StalledSeconds = 2;
+// The fields of a row; a row too wide for the terminal loses whole fields
+// from its end, never part of a figure.
+const QString FieldGap = QStringLiteral("  ");
 
 QString shown(const QByteArray& version)
 {
@@ -47,6 +57,8 @@ QString runningText(const PortReport& port)
     switch (port.step) {
     case PortReport::Step::Version:
         return QStringLiteral("waiting for the bootloader (%1)").arg(sends(port));
+    case PortReport::Step::AwaitingOthers:
+        return QStringLiteral("device version %1; waiting for the other ports").arg(shown(port.versionBefore));
     case PortReport::Step::Confirming:
         return QStringLiteral("device version %1; waiting for your answer").arg(shown(port.versionBefore));
     case PortReport::Step::ProgrammingMode:
@@ -56,13 +68,37 @@ QString runningText(const PortReport& port)
     case PortReport::Step::Records:
         break;
     }
-    const double rate = port.recordSeconds > 0 ? port.records / port.recordSeconds : 0;
-    QString text = bar(port) + QStringLiteral("  %1 records/s").arg(rate, 0, 'f', 1);
-    if (rate > 0)
-        text += QStringLiteral("  %1 left").arg(minutes((port.total - port.records) / rate));
+    QString text = bar(port);
+    // A board that stopped answering has no time left to tell.
+    if (port.quietSeconds >= StalledSeconds)
+        text += QStringLiteral("  no answer for %1 s").arg(int(port.quietSeconds));
+    else if (const std::optional<double> rate = port.recordRate())
+        text += QStringLiteral("  %1 records/s  %2 left").arg(*rate, 0, 'f', 1).arg(minutes((port.total - port.records) / *rate));
     if (port.copies > 1)
         text += QStringLiteral("  record %1: %2").arg(port.record).arg(sends(port));
     return text;
+}
+
+// A row within `width` columns: whole fields off its end, then the bar
+// (the count stays), and only a row of one field too long for any is cut.
+QString fitted(QString text, int width)
+{
+    static const QRegularExpression barField(QStringLiteral(" \\[[#-]*\\]"));
+    static const QRegularExpression afterName(QStringLiteral("^\\S+\\s+"));
+    // The name's padding is no field gap.
+    const qsizetype body = afterName.match(text).capturedLength();
+    while (text.size() > width && text.lastIndexOf(FieldGap) > body)
+        text.truncate(text.lastIndexOf(FieldGap));
+    if (text.size() > width)
+        text.remove(barField);
+    return text.left(width);
+}
+
+// The lines a row of `length` characters takes on a terminal of `columns`,
+// which wraps (and on a resize rewraps) what is wider.
+int linesTaken(qsizetype length, int columns)
+{
+    return length == 0 ? 1 : int((length + columns - 1) / columns);
 }
 
 } // namespace
@@ -70,6 +106,13 @@ QString runningText(const PortReport& port)
 TextReport::TextReport(Streams streams) : streams(streams)
 {
     sinceDraw.start();
+}
+
+void TextReport::trace(const QString& line)
+{
+    // On the rows' terminal a wrapped trace line would push the rows out of
+    // the cursor's reach: it is cut to the width, as the rows are.
+    message(streams.live ? line.left(std::max(1, streams.columns - 1)) : line, streams.progress);
 }
 
 QString TextReport::rowText(const PortReport& port)
@@ -81,12 +124,13 @@ QString TextReport::rowText(const PortReport& port)
         break;
     case PortReport::Result::Done:
         text = port.versionOnly ? QStringLiteral("device version %1").arg(shown(port.versionBefore))
-                                : bar(port) + QStringLiteral("  done in %1 s").arg(port.seconds, 0, 'f', 1);
+                                : bar(port) + QStringLiteral("  done in %1 s").arg(port.recordSeconds, 0, 'f', 1);
         break;
     case PortReport::Result::Error:
-        text = QStringLiteral("failed (%1)").arg(failureName(port.failure));
+        text = port.failure == FailureKind::Declined ? QStringLiteral("declined, nothing sent")
+                                                     : QStringLiteral("failed (%1)").arg(failureName(port.failure));
         if (port.records > 0)
-            text = bar(port) + QStringLiteral("  ") + text;
+            text = bar(port) + FieldGap + text;
         break;
     }
     return QStringLiteral("%1 %2").arg(rowName(port.port), -8).arg(text);
@@ -95,8 +139,12 @@ QString TextReport::rowText(const PortReport& port)
 void TextReport::message(const QString& line, std::FILE* stream)
 {
     eraseRows();
-    std::fprintf(stream, "%s\n", qPrintable(line));
-    std::fflush(stream);
+    if (stream == streams.results) {
+        ResultOutput::write(stream, line.toLocal8Bit() + '\n');
+    } else {
+        std::fprintf(stream, "%s\n", qPrintable(line));
+        std::fflush(stream);
+    }
     if (streams.live && !rowTexts.isEmpty())
         draw();
 }
@@ -133,6 +181,12 @@ void TextReport::progress(const PortReport& port)
     message(QStringLiteral("%1: %2 of %3 records").arg(port.port).arg(port.records).arg(port.total), streams.progress);
 }
 
+void TextReport::awaitingOthers(const PortReport& port)
+{
+    if (streams.live)
+        update(port, true);
+}
+
 void TextReport::questionAhead()
 {
     // The question and its answer take the rows' place; the rows follow.
@@ -146,7 +200,7 @@ void TextReport::finished(const PortReport& port)
     if (port.result == PortReport::Result::Error)
         message(QStringLiteral("qumo-upload: %1: %2").arg(port.port, port.message), streams.progress);
     else if (!streams.live && !port.versionOnly)
-        message(QStringLiteral("%1: done, %2 records in %3 s").arg(port.port).arg(port.records).arg(port.seconds, 0, 'f', 1),
+        message(QStringLiteral("%1: done, %2 records in %3 s").arg(port.port).arg(port.records).arg(port.recordSeconds, 0, 'f', 1),
                 streams.progress);
 }
 
@@ -159,18 +213,31 @@ void TextReport::update(const PortReport& port, bool now)
         row = rowPorts.size() - 1;
     }
     rowTexts[row] = rowText(port);
+    if (Terminal::takeResize()) {
+        streams.columns = Terminal::columns(streams.progress);
+        now = true;
+    }
     if (now || sinceDraw.elapsed() >= RedrawMs)
         draw();
 }
 
+int TextReport::drawnLines() const
+{
+    // After a resize the terminal rewraps the rows drawn at the old width.
+    int lines = 0;
+    for (const qsizetype length : std::as_const(drawnLengths))
+        lines += linesTaken(length, std::max(1, streams.columns));
+    return lines;
+}
+
 void TextReport::eraseRows()
 {
-    if (drawnRows == 0)
+    if (drawnLengths.isEmpty())
         return;
     // Up to the first row, and everything from there down cleared.
-    std::fprintf(streams.progress, "\x1b[%dA\r\x1b[J", drawnRows);
+    std::fprintf(streams.progress, "\x1b[%dA\r\x1b[J", drawnLines());
     std::fflush(streams.progress);
-    drawnRows = 0;
+    drawnLengths.clear();
 }
 
 void TextReport::draw()
@@ -178,46 +245,63 @@ void TextReport::draw()
     // A row as wide as the terminal would wrap, and the way back up would
     // miss a line: each stays a column short.
     const int width = std::max(1, streams.columns - 1);
-    if (drawnRows > 0)
-        std::fprintf(streams.progress, "\x1b[%dA", drawnRows);
-    for (const QString& text : std::as_const(rowTexts))
-        std::fprintf(streams.progress, "\r\x1b[K%s\n", qPrintable(text.left(width)));
+    eraseRows();
+    for (const QString& text : std::as_const(rowTexts)) {
+        const QString row = fitted(text, width);
+        std::fprintf(streams.progress, "%s\n", qPrintable(row));
+        drawnLengths.append(row.size());
+    }
     std::fflush(streams.progress);
-    drawnRows = int(rowTexts.size());
     sinceDraw.restart();
 }
 
 void TextReport::summary(const QList<PortReport>& ports, int status)
 {
-    if (streams.live && !rowTexts.isEmpty())
+    // The rows stay on the screen as the run left them; the table follows
+    // a blank line there, and the results start with the table itself.
+    if (streams.live && !rowTexts.isEmpty()) {
         draw();
-    // The rows stay on the screen as the run left them; the table follows.
-    drawnRows = 0;
-    QList<QStringList> rows{{"port", "before", "after", "result", "records", "resends", "seconds"}};
+        std::fprintf(streams.progress, "\n");
+        std::fflush(streams.progress);
+    }
+    drawnLengths.clear();
+    const bool info = !ports.isEmpty() && ports.first().versionOnly;
+    QList<QStringList> rows{info ? QStringList{"port", "version", "result", "seconds"}
+                                 : QStringList{"port", "before", "after", "result", "records", "resends", "seconds"}};
     for (const PortReport& port : ports) {
+        if (info) {
+            rows.append({port.port, shown(port.versionBefore),
+                         port.result == PortReport::Result::Done ? QStringLiteral("done") : failureName(port.failure),
+                         QString::number(port.seconds, 'f', 2)});
+            continue;
+        }
         QString result = port.result == PortReport::Result::Done ? QStringLiteral("done") : failureName(port.failure);
         if (port.result == PortReport::Result::Done && port.endsWithEndRecord && port.records == port.total
             && !port.lastRecordAnswered)
             result += QStringLiteral(", end record unanswered");
         rows.append({port.port, shown(port.versionBefore), shown(port.versionAfter), result,
                      QStringLiteral("%1/%2").arg(port.records).arg(port.total), QString::number(port.resends),
-                     QString::number(port.seconds, 'f', 2)});
+                     QString::number(port.recordSeconds > 0 ? port.recordSeconds : port.seconds, 'f', 2)});
     }
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const QStringList& row : rows)
         for (qsizetype column = 0; column < row.size(); ++column)
             widths[column] = std::max(widths[column], row[column].size());
-    std::FILE* out = streams.results;
-    std::fprintf(out, "\n");
+    QByteArray table;
     for (const QStringList& row : rows) {
         QString line;
         for (qsizetype column = 0; column < row.size(); ++column)
             line += row[column].leftJustified(widths[column] + 2);
-        std::fprintf(out, "%s\n", qPrintable(line.trimmed()));
+        table += line.trimmed().toLocal8Bit() + '\n';
     }
+    table += resultLine(ports, status).toLocal8Bit() + '\n';
+    ResultOutput::write(streams.results, table);
+    ResultOutput::sayIfLost(resultLine(ports, status));
+}
+
+QString TextReport::resultLine(const QList<PortReport>& ports, int status)
+{
     const qsizetype failed = std::count_if(ports.begin(), ports.end(),
                                            [](const PortReport& port) { return port.result != PortReport::Result::Done; });
-    std::fprintf(out, "%lld of %lld ports succeeded; status %d\n", static_cast<long long>(ports.size() - failed),
-                 static_cast<long long>(ports.size()), status);
-    std::fflush(out);
+    return QStringLiteral("%1 of %2 ports succeeded; status %3").arg(ports.size() - failed).arg(ports.size()).arg(status);
 }

@@ -25,18 +25,25 @@ public:
 
     explicit TextReport(Streams streams);
 
+    // A line of the driver's trace (-v), above the rows.
+    void trace(const QString& line);
+
     void sent(const PortReport& port) override;
     void versionKnown(const PortReport& port) override;
     void progress(const PortReport& port) override;
+    void awaitingOthers(const PortReport& port) override;
     void questionAhead() override;
     void finished(const PortReport& port) override;
     void summary(const QList<PortReport>& ports, int status) override;
+    // "2 of 3 ports succeeded; status 1"
+    static QString resultLine(const QList<PortReport>& ports, int status);
 
 private:
     // A line above the rows on `stream`, which may share the rows' terminal.
     void message(const QString& line, std::FILE* stream);
     void update(const PortReport& port, bool now);
     void eraseRows();
+    int drawnLines() const;
     void draw();
     static QString rowText(const PortReport& port);
 
@@ -44,7 +51,8 @@ private:
     // The ports' rows, in the order they first sent, and their texts.
     QStringList rowPorts;
     QStringList rowTexts;
-    int drawnRows = 0;
+    // The lengths of the rows on the screen, as drawn.
+    QList<qsizetype> drawnLengths;
     QElapsedTimer sinceDraw;
     QHash<QString, int> plainTenths;
 };

@@ -10,13 +10,24 @@
 #include <optional>
 #include <utility>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The signal that asked the run to end; 0 while none has.
 volatile std::sig_atomic_t interruptSignal = 0;
 
-// How often a Ctrl-C is looked for; the signal handler only sets a flag.
+// How often a Ctrl-C is looked for where no pipe wakes the run (Windows);
+// the signal handler only sets a flag.
 constexpr int InterruptCheckMs = 50;
+
+#ifndef Q_OS_WIN
+// Written by the signal handler, so that a sleeping run wakes at once.
+int interruptPipe[2] = {-1, -1};
+#endif
 
 // The device a target names, as JSON and messages show it: a link of the
 // ports folder or /dev/serial/by-id resolved to its node.
@@ -73,6 +84,10 @@ struct UploadRun::Port : UploadSession::Events {
     qint64 startMs = 0;
     qint64 endMs = 0;
     qint64 recordsStartMs = -1;
+    qint64 heardMs = 0; // when the device last sent a byte, or the port opened
+    // Wakes the run when the port has bytes or its device is gone; none
+    // while the driver polls on its timer.
+    std::unique_ptr<QSocketNotifier> readable;
 };
 
 UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer)
@@ -83,7 +98,10 @@ UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, 
     driver.SetBaudCodes(codes);
     driver.SetHwFlow(hfNONE);
     driver.SetEnableDTROnOpen(false);
-    driver.SetPollingDelay(this->options.pollMs);
+    if (this->options.pollMs == 0)
+        driver.SetPollOnTimer(false);
+    else
+        driver.SetPollingDelay(this->options.pollMs);
     driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
     driver.SetOnPortLost([this](QObject*, int number) { lost(number); });
     dueTimer.setSingleShot(true);
@@ -97,6 +115,40 @@ UploadRun::~UploadRun() = default;
 void UploadRun::requestInterrupt(int signal)
 {
     interruptSignal = signal;
+#ifndef Q_OS_WIN
+    if (interruptPipe[1] >= 0) {
+        const char wake = 0;
+        (void)!::write(interruptPipe[1], &wake, 1);
+    }
+#endif
+}
+
+void UploadRun::watchInterrupts()
+{
+#ifndef Q_OS_WIN
+    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        interruptWake = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
+        connect(interruptWake.get(), &QSocketNotifier::activated, this, [this] {
+            char drained[16];
+            while (::read(interruptPipe[0], drained, sizeof drained) > 0) {
+            }
+            checkInterrupt();
+        });
+        return;
+    }
+#endif
+    interruptTimer.start(InterruptCheckMs);
+}
+
+void UploadRun::unwatchInterrupts()
+{
+    interruptTimer.stop();
+#ifndef Q_OS_WIN
+    interruptWake.reset();
+    for (int& end : interruptPipe)
+        if (end >= 0)
+            ::close(std::exchange(end, -1));
+#endif
 }
 
 int UploadRun::exec(const QList<PortTarget>& targets)
@@ -110,7 +162,7 @@ int UploadRun::exec(const QList<PortTarget>& targets)
         followUp(*port);
     }
     schedule();
-    interruptTimer.start(InterruptCheckMs);
+    watchInterrupts();
     checkInterrupt();
     const bool allDone = std::all_of(ports.begin(), ports.end(), [](const auto& port) { return port->done; });
     if (!allDone) {
@@ -119,7 +171,7 @@ int UploadRun::exec(const QList<PortTarget>& targets)
         events.exec();
         loop = nullptr;
     }
-    interruptTimer.stop();
+    unwatchInterrupts();
     QList<PortReport> reports;
     QList<FailureKind> outcomes;
     for (const auto& port : ports) {
@@ -149,6 +201,7 @@ void UploadRun::open(const QList<PortTarget>& targets)
         port->session = std::make_unique<UploadSession>(
             firmware.records, options.session, [this, raw](const QByteArray& bytes) { return write(*raw, bytes); }, raw);
         port->startMs = now();
+        port->heardMs = port->startMs;
         port->device = reachedDevice(target);
         ports.push_back(std::move(port));
         const bool opened = target.number != 0 ? driver.OpenPort(number) : driver.OpenDevice(number, target.devicePath);
@@ -158,8 +211,32 @@ void UploadRun::open(const QList<PortTarget>& targets)
             raw->done = true;
             raw->endMs = now();
             observer.finished(report(*raw));
+            continue;
         }
+        watch(*raw);
     }
+}
+
+void UploadRun::watch(Port& port)
+{
+    if (options.pollMs != 0)
+        return;
+    const int descriptor = driver.ReadinessDescriptor(port.number);
+    if (descriptor < 0) {
+        // Nothing to wait on (Windows): the driver polls as the window's does.
+        driver.SetPollOnTimer(true);
+        driver.SetPollingDelay(1);
+        return;
+    }
+    port.readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    connect(port.readable.get(), &QSocketNotifier::activated, this, &UploadRun::pollReadyPorts);
+}
+
+void UploadRun::pollReadyPorts()
+{
+    // One pass over the open ports, as a tick of the driver's timer makes.
+    TPollMessage tick{WM_TIMER_MESSAGE, 0, 0, 0};
+    driver.PollPorts(tick);
 }
 
 void UploadRun::received()
@@ -170,6 +247,7 @@ void UploadRun::received()
         const QByteArray bytes = driver.TakeReceived(port->number);
         if (bytes.isEmpty())
             continue;
+        port->heardMs = now();
         port->session->received(bytes, now());
         followUp(*port);
     }
@@ -195,6 +273,8 @@ void UploadRun::lost(int portNumber)
     for (auto& port : ports) {
         if (port->done || port->number != portNumber)
             continue;
+        // The driver closed the descriptor already.
+        port->readable.reset();
         port->session->deviceGone();
         followUp(*port);
     }
@@ -210,6 +290,7 @@ void UploadRun::followUp(Port& port)
     if (!std::exchange(port.confirming, false))
         return;
     if (options.confirm) {
+        observer.awaitingOthers(report(port));
         askWhenAllAnswered();
         return;
     }
@@ -249,6 +330,7 @@ void UploadRun::finish(Port& port)
     const UploadSession& session = *port.session;
     port.done = true;
     port.endMs = now();
+    port.readable.reset();
     driver.ClosePort(port.number);
     port.failure = session.failure();
     port.message = session.failureText();
@@ -301,6 +383,8 @@ PortReport UploadRun::report(const Port& port) const
     report.port = port.target.shown;
     report.device = port.device;
     report.step = stepOf(session);
+    if (report.step == PortReport::Step::Confirming && !asking)
+        report.step = PortReport::Step::AwaitingOthers;
     report.copies = session.copies();
     report.retries = options.session.retries;
     if (const std::optional<int> record = session.recordInHand()) {
@@ -318,6 +402,7 @@ PortReport UploadRun::report(const Port& port) const
     const qint64 endMs = port.done ? port.endMs : now();
     report.seconds = (endMs - port.startMs) / 1000.0;
     report.recordSeconds = port.recordsStartMs < 0 ? 0 : (endMs - port.recordsStartMs) / 1000.0;
+    report.quietSeconds = (endMs - port.heardMs) / 1000.0;
     report.failure = port.failure;
     report.message = port.message;
     if (!port.done)

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -23,7 +24,9 @@ class UploadRun : public QObject {
 public:
     struct Options {
         quint8 baudCode = BootloaderProtocol::LineBaudCode;
-        quint16 pollMs = 1;
+        // 0: sleep until a port has bytes or a timer is due; otherwise poll
+        // every port each pollMs, as the window's driver does.
+        quint16 pollMs = 0;
         UploadSession::Settings session;
         // Asked for each port whose device answered the version query;
         // empty: upload without asking.
@@ -43,6 +46,8 @@ private:
     struct Port;
 
     void open(const QList<PortTarget>& targets);
+    void watch(Port& port);
+    void pollReadyPorts();
     void received();
     void due();
     void lost(int portNumber);
@@ -53,6 +58,8 @@ private:
     void finish(Port& port);
     void schedule();
     void checkInterrupt();
+    void watchInterrupts();
+    void unwatchInterrupts();
     PortReport report(const Port& port) const;
     bool write(Port& port, const QByteArray& bytes);
     qint64 now() const { return clock.elapsed(); }
@@ -64,6 +71,7 @@ private:
     std::vector<std::unique_ptr<Port>> ports;
     QTimer dueTimer;
     QTimer interruptTimer;
+    std::unique_ptr<QSocketNotifier> interruptWake;
     QElapsedTimer clock;
     QEventLoop* loop = nullptr;
     bool asking = false;

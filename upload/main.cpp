@@ -56,29 +56,38 @@ QJsonObject fileObject(const QString& path, const FirmwareSource::Loaded& loaded
     return facts;
 }
 
-// The window's question, on the terminal (standard error, so that standard
-// output keeps only results), with a warning before a downgrade.
-bool askOnTerminal(const PortReport& port)
+// The window's question, on the terminal (standard error, or the
+// controlling terminal when standard error goes elsewhere, so that
+// standard output keeps only results), with a warning before a downgrade.
+bool askOnTerminal(std::FILE* terminal, const PortReport& port)
 {
     QByteArray question = BootloaderProtocol::confirmationText(port.versionBefore, port.fileVersion);
     question.replace('\r', '\n');
-    std::fprintf(stderr, "\n%s:\n%s\n", qPrintable(port.port), question.constData());
+    std::fprintf(terminal, "\n%s:\n%s\n", qPrintable(port.port), question.constData());
     if (compareVersions(port.versionBefore, port.fileVersion).value_or(0) > 0)
-        std::fprintf(stderr, "Warning: the device has version %s, newer than the file's %s; this would go back to an older "
-                             "firmware.\n",
+        std::fprintf(terminal, "Warning: the device has version %s, newer than the file's %s; this would go back to an older "
+                               "firmware.\n",
                      port.versionBefore.constData(), port.fileVersion.constData());
-    std::fprintf(stderr, "[y/N] ");
-    std::fflush(stderr);
+    std::fprintf(terminal, "[y/N] ");
+    std::fflush(terminal);
     char answer[64] = {};
     if (!std::fgets(answer, sizeof answer, stdin)) {
         // A signal cut the read short, or the input ended (Ctrl-D): either
         // way the person did not say yes, and the run ends as by Ctrl-C.
-        std::fputc('\n', stderr);
+        std::fputc('\n', terminal);
         if (std::feof(stdin))
             UploadRun::requestInterrupt(SIGINT);
         return false;
     }
     return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// The report that -v's trace lines go above, on a terminal cut to its width.
+TextReport* traceReport = nullptr;
+
+void traceAboveRows(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    traceReport->trace(qFormatLogMessage(type, context, message));
 }
 
 void interrupted(int signal)
@@ -99,6 +108,9 @@ void catchStopSignals()
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+    // A reader of standard output that went away (`| head`) must not end an
+    // upload half written: the write fails instead, and the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -157,15 +169,19 @@ int upload(const CommandLine& line)
     options.pollMs = line.pollMs;
     options.session.retries = line.retries;
     options.session.versionOnly = info;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> controlling(nullptr, std::fclose);
     if (!info && !line.yes) {
-        if (!Terminal::isTerminal(stdin)) {
+        if (Terminal::isTerminal(stdin) && !Terminal::isTerminal(stderr))
+            controlling.reset(Terminal::openControlling());
+        if (!Terminal::isTerminal(stdin) || (!Terminal::isTerminal(stderr) && !controlling)) {
             const QString why = QStringLiteral("no terminal to ask whether to overwrite the firmware: add --yes");
             std::fprintf(stderr, "qumo-upload: %s (see --help)\n", qPrintable(why));
             if (json)
                 json->endBeforePorts(FailureKind::Usage, why, BadUsage);
             return BadUsage;
         }
-        options.confirm = askOnTerminal;
+        std::FILE* terminal = controlling ? controlling.get() : stderr;
+        options.confirm = [terminal](const PortReport& port) { return askOnTerminal(terminal, port); };
     }
     std::unique_ptr<TextReport> text;
     if (!json) {
@@ -173,6 +189,12 @@ int upload(const CommandLine& line)
         streams.live = Terminal::canRedraw(stderr);
         streams.columns = Terminal::columns(stderr);
         text = std::make_unique<TextReport>(streams);
+        if (streams.live)
+            Terminal::noteResizes();
+        if (line.verbose) {
+            traceReport = text.get();
+            qInstallMessageHandler(traceAboveRows);
+        }
     }
     catchStopSignals();
     UploadRun run(firmware, options, json ? static_cast<RunObserver&>(*json) : *text);

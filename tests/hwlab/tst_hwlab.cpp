@@ -288,13 +288,15 @@ void HardwareLabTest::driverClosesALostPort()
 void HardwareLabTest::adapterPulledMidUpload_data()
 {
     QTest::addColumn<int>("recordsTaken");
-    QTest::addColumn<int>("pollMs");
+    QTest::addColumn<int>("pollMs"); // 0: qumo-upload sleeps on the port, as by default
     QTest::addColumn<QString>("failure");
     // Waiting for a reply: the device took three records and hangs; the
-    // driver's poll finds the adapter gone. During a write: the device never
-    // answers, and the driver polls too seldom to find out first, so a copy
-    // of the version query meets the vanished adapter.
+    // driver's poll finds the adapter gone, or the hang-up wakes the run
+    // that sleeps on the port. During a write: the device never answers,
+    // and the driver polls too seldom to find out first, so a copy of the
+    // version query meets the vanished adapter.
     QTest::newRow("while waiting for a reply") << 3 << 1 << QStringLiteral("the device went away at record 3 of 40");
+    QTest::newRow("while sleeping for a reply") << 3 << 0 << QStringLiteral("the device went away at record 3 of 40");
     QTest::newRow("during a write") << 0 << 60000 << QStringLiteral("writing the version query to the port failed");
 }
 
@@ -307,7 +309,8 @@ void HardwareLabTest::adapterPulledMidUpload()
     const QStringList deviceOptions = recordsTaken > 0 ? QStringList{"--hang-after", QString::number(recordsTaken)}
                                                        : QStringList{"--drop", "1"};
     HostDevice bootloader(lab.hostEnd(QStringLiteral("usb")), work.filePath(QStringLiteral("pulled.bin")), deviceOptions);
-    lab.start(QStringLiteral("qumo-upload -y --poll-ms %1 -p %2 /lab/lab.hex").arg(pollMs).arg(device));
+    const QString polling = pollMs > 0 ? QStringLiteral("--poll-ms %1 ").arg(pollMs) : QString();
+    lab.start(QStringLiteral("qumo-upload -y %1-p %2 /lab/lab.hex").arg(polling, device));
     if (recordsTaken > 0) {
         QVERIFY2(bootloader.waitFor(QStringLiteral("hanging after %1 records").arg(recordsTaken), UploadTimeoutMs),
                  qPrintable(bootloader.said() + lab.finish(1000).output));

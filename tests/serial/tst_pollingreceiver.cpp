@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <poll.h>
 #include <stdexcept>
 
 namespace {
@@ -39,6 +40,7 @@ private slots:
     void handlerFailureEndsTheTick();
     void nestedEventLoopReentersThePoll();
     void vanishedDeviceClosesThePort();
+    void withoutTheTimerTheDescriptorWakesAWaiter();
     void readsInPiecesOfInBufSize_data();
     void readsInPiecesOfInBufSize();
 
@@ -247,6 +249,39 @@ void PollingReceiverTest::vanishedDeviceClosesThePort()
     QCOMPARE(line.driver.ReceivedText[1], QByteArray("last words"));
     QCOMPARE(int(line.driver.LastError(1).kind), int(portio::ErrorKind::DeviceGone));
     QVERIFY(!line.driver.IsPolling());
+}
+
+// A user that sleeps on the port's descriptor instead of the timer: nothing
+// is read until it polls, and the descriptor wakes it for bytes and for a
+// device that went away.
+void PollingReceiverTest::withoutTheTimerTheDescriptorWakesAWaiter()
+{
+    SerialLine line;
+    QList<int> lost;
+    line.driver.SetOnReceiveData([](QObject*, const void*, quint32) {});
+    line.driver.SetOnPortLost([&](QObject*, int port) { lost.append(port); });
+    line.driver.SetPollOnTimer(false);
+    QCOMPARE(line.driver.ReadinessDescriptor(1), -1);
+    QVERIFY(line.open());
+    QVERIFY(!line.driver.IsPolling());
+    const int descriptor = line.driver.ReadinessDescriptor(1);
+    QVERIFY(descriptor >= 0);
+    const auto readable = [descriptor] {
+        pollfd wanted{descriptor, POLLIN, 0};
+        return ::poll(&wanted, 1, 2000) == 1;
+    };
+    QVERIFY(line.device.write("OK\r"));
+    QVERIFY(readable());
+    QVERIFY(line.driver.ReceivedText[1].isEmpty());
+    TPollMessage tick = timerMessage();
+    line.driver.PollPorts(tick);
+    QCOMPARE(line.driver.TakeReceived(1), QByteArray("OK\r"));
+
+    line.device.vanish();
+    QVERIFY(readable());
+    line.driver.PollPorts(tick);
+    QCOMPARE(lost, QList<int>{1});
+    QCOMPARE(line.driver.ReadinessDescriptor(1), -1);
 }
 
 void PollingReceiverTest::readsInPiecesOfInBufSize_data()

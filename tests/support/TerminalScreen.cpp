@@ -75,6 +75,13 @@ bool TerminalScreen::type(const QStringList& keys) const
     return ok;
 }
 
+bool TerminalScreen::resize(int columns, int rows) const
+{
+    bool ok = false;
+    tmux({"resize-window", "-t", SessionName, "-x", QString::number(columns), "-y", QString::number(rows)}, &ok);
+    return ok;
+}
+
 std::optional<int> TerminalScreen::exitStatus() const
 {
     QFile status(statusFile);

@@ -25,6 +25,8 @@ public:
     QStringList lines() const;
     // Types keys as tmux names them ("n", "Enter", "C-c").
     bool type(const QStringList& keys) const;
+    // The terminal takes a new size, as when its window is resized.
+    bool resize(int columns, int rows) const;
     // The program's exit status once it has ended.
     std::optional<int> exitStatus() const;
 

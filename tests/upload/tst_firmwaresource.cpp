@@ -101,8 +101,10 @@ void FirmwareSourceTest::load_data()
                                                     << "line 2: a pair that is not two hexadecimal digits";
     QTest::newRow("window's file: unconvertible odd line")
         << FirstRecord + "\r\n01ZFF\r\n1.23" << QByteArray() << "line 2: a character that is not a hexadecimal digit";
-    QTest::newRow("window's file: only a version line") << QByteArray("xx0100\r\n") << QByteArray()
-                                                        << "the file holds no record, only its version line";
+    QTest::newRow("window's file: only a version line") << QByteArray("1.23\r\n") << QByteArray()
+                                                        << "the file holds one line only; it needs record lines";
+    QTest::newRow("window's file: a byte-order mark") << "\xEF\xBB\xBF" + FirstRecord + "\r\n1.23\r\n" << QByteArray()
+                                                      << "line 1: the file starts with a UTF-8 byte-order mark";
     QTest::newRow("empty") << QByteArray() << QByteArray() << "the file is empty";
     QTest::newRow("Intel HEX: version unknown") << ":" + FirstRecord + "\n:" + EndOfFile << QByteArray("unknown") << "";
     QTest::newRow("Intel HEX: first record elsewhere")

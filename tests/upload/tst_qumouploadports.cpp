@@ -7,6 +7,10 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 class QumoUploadPortsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -18,6 +22,7 @@ private slots:
     void refusals();
     void sameDeviceTwice_data();
     void sameDeviceTwice();
+    void aShellsTerminalIsRefusedByBoth();
 
 private:
     QString linkOf(int number) const { return ports->path() + QStringLiteral("/com%1").arg(number); }
@@ -40,11 +45,13 @@ void QumoUploadPortsTest::mapListUnmap()
 {
     PtyDevice device(0); // a device without a COM number yet
     QVERIFY(device.isValid());
-    const UploadProcess map = UploadProcess::run({"--map", "12", device.slavePath()});
+    // Named as -p names it; the window's box stops at COM9.
+    const UploadProcess map = UploadProcess::run({"--map", "COM12", device.slavePath()});
     QCOMPARE(map.status, 0);
     // A device without a stable /dev/serial/by-id name is linked as given.
     QCOMPARE(QFileInfo(linkOf(12)).symLinkTarget(), device.slavePath());
     QVERIFY2(map.out.contains("COM12 is now " + device.slavePath().toLatin1()), map.out.constData());
+    QVERIFY2(map.out.contains("qumo-upload reaches it as COM12; the window offers COM1 to COM9 only"), map.out.constData());
 
     const UploadProcess list = UploadProcess::run({"--list-ports"});
     QCOMPARE(list.status, 0);
@@ -85,7 +92,7 @@ void QumoUploadPortsTest::refusals_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("map a device that is not there") << QStringList{"--map", "3", "/dev/ttyUSB-gone-for-good"} << 1
                                                      << "no such device";
-    QTest::newRow("map a number out of range") << QStringList{"--map", "300", "/dev/null"} << 2 << "--map takes a number";
+    QTest::newRow("map a number out of range") << QStringList{"--map", "300", "/dev/null"} << 2 << "--map takes a COM number, such as 3 or COM3, from 1 to 256";
     QTest::newRow("map without a device") << QStringList{"--map", "3"} << 2 << "name the device to map";
     QTest::newRow("unmap a number without a link") << QStringList{"--unmap", "4"} << 1 << "COM4 has no link";
     // Told from the node, without opening it: opening a tty could reset a board.
@@ -138,6 +145,41 @@ void QumoUploadPortsTest::sameDeviceTwice()
     QFETCH(QString, error);
     QVERIFY2(run.err.contains(error.replace("SLAVE", device.slavePath()).toLocal8Bit()), run.err.constData());
     QCOMPARE(device.readAll(100, 300), QByteArray());
+}
+
+// A terminal that a session runs on is refused by --map as -p refuses it,
+// before a link could lead there.
+void QumoUploadPortsTest::aShellsTerminalIsRefusedByBoth()
+{
+    PtyDevice device(0);
+    QVERIFY(device.isValid());
+    const QByteArray slave = device.slavePath().toLocal8Bit();
+    int ready[2];
+    int finish[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(finish) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // The terminal becomes the new session's, as a shell's window is.
+        if (::setsid() < 0 || ::open(slave.constData(), O_RDWR) < 0)
+            ::_exit(1);
+        char go = 0;
+        (void)!::write(ready[1], &go, 1);
+        (void)!::read(finish[0], &go, 1);
+        ::_exit(0);
+    }
+    char go = 0;
+    QCOMPARE(::read(ready[0], &go, 1), ssize_t(1));
+    const UploadProcess map = UploadProcess::run({"--map", "9", device.slavePath()});
+    const UploadProcess port = UploadProcess::run({"--info", "-p", device.slavePath()});
+    (void)!::write(finish[1], &go, 1);
+    ::waitpid(child, nullptr, 0);
+    const QByteArray refusal = slave + " is the terminal of a running session, not a free serial line";
+    QCOMPARE(map.status, 1);
+    QVERIFY2(map.err.contains(refusal), map.err.constData());
+    QVERIFY(!QFileInfo(linkOf(9)).isSymLink());
+    QCOMPARE(port.status, 1);
+    QVERIFY2(port.err.contains(refusal), port.err.constData());
 }
 
 QTEST_GUILESS_MAIN(QumoUploadPortsTest)
