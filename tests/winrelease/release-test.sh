@@ -9,6 +9,7 @@
 # QUMO_UNPACKED, QUMO_VERSION, QUMO_SESSION (wine-session.sh),
 # QUMO_BOOTLOADER, QUMO_RESOURCE_PROBE, QUMO_WINDOW_GRAB, QUMO_SCREENSHOT,
 # QUMO_CAPTION_INK_CHECK, QUMO_WINDOW_ICON_CHECK, QUMO_ICON (the .ico),
+# QUMO_WINE_FIXTURE (holds a port, enters a port device),
 # WINEPREFIX, and for the window QUMO_WINDOW_PREFIX.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/shell-helpers.sh"
@@ -170,16 +171,73 @@ CASES
         fail "qumo-upload.exe --json printed a line that its schema refuses"
 }
 
-# --list-ports names the ports of the registry's device map, where every
-# serial driver enters its ports; here one entered by hand.
+# --list-ports as on Windows: the ports of the Setup API's Ports class with
+# their friendly name, maker and USB identity, entered as a driver's
+# installation enters them (USB's own form and FTDI's bus), and a port that
+# only the registry's device map names, as a virtual port driver's.
 check_list() {
-    local map='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' value='\Device\QumoTestPort'
+    local map='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' value='\Device\QumoTestPort' line
+    local usb='USB\VID_0403&PID_6001\A1B2C3' ftdi='FTDIBUS\VID_0403+PID_6015+DN05ABCDA\0000'
     wine reg add "$map" /v "$value" /d COM7 /f > /dev/null 2>&1 || fail "cannot enter COM7 in $map"
     cleanups+=("wine reg delete '$map' /v '$value' /f > /dev/null 2>&1")
-    wine "$programs/qumo-upload.exe" --list-ports --json > "$scratch/list.log" 2>&1 || { cat "$scratch/list.log"; fail "--list-ports failed"; }
-    grep -q '^{"com":\[7\],"device":"COM7","event":"port"}' "$scratch/list.log" ||
-        { cat "$scratch/list.log"; fail "--list-ports --json does not list COM7"; }
-    echo "qumo-upload.exe --list-ports lists COM7 from the registry's device map"
+    wine "$QUMO_WINE_FIXTURE" add-port "$usb" COM8 'USB Serial Port (COM8)' FTDI || fail "cannot enter $usb"
+    cleanups+=("wine '$QUMO_WINE_FIXTURE' remove-port '$usb'")
+    wine "$QUMO_WINE_FIXTURE" add-port "$ftdi" COM11 'USB Serial Port (COM11)' FTDI || fail "cannot enter $ftdi"
+    cleanups+=("wine '$QUMO_WINE_FIXTURE' remove-port '$ftdi'")
+
+    wine "$programs/qumo-upload.exe" --list-ports --json > "$scratch/list.log" 2>&1 || { cat "$scratch/list.log"; fail "--list-ports --json failed"; }
+    tr -d '\r' < "$scratch/list.log" > "$scratch/list.json"
+    while read -r line; do
+        grep -qxF "$line" "$scratch/list.json" || { cat "$scratch/list.json"; fail "--list-ports --json lacks $line"; }
+    done <<'LINES'
+{"com":[7],"device":"COM7","event":"port","note":"(\\Device\\QumoTestPort in the system's device map)"}
+{"com":[8],"device":"COM8","event":"port","friendlyName":"USB Serial Port (COM8)","manufacturer":"FTDI","serialNumber":"A1B2C3","usb":"0403:6001"}
+{"com":[11],"device":"COM11","event":"port","friendlyName":"USB Serial Port (COM11)","manufacturer":"FTDI","serialNumber":"DN05ABCD","usb":"0403:6015"}
+LINES
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../upload/validate-json-lines.py" \
+        "$programs/qumo-upload-events.schema.json" < "$scratch/list.json" ||
+        fail "qumo-upload.exe --list-ports --json printed a line that its schema refuses"
+
+    wine "$programs/qumo-upload.exe" --list-ports > "$scratch/list.log" 2>&1 || { cat "$scratch/list.log"; fail "--list-ports failed"; }
+    tr -d '\r' < "$scratch/list.log" > "$scratch/list.txt"
+    grep -qxF 'COM8  USB Serial Port (COM8)  usb 0403:6001  FTDI  serial A1B2C3' "$scratch/list.txt" ||
+        { cat "$scratch/list.txt"; fail "--list-ports does not show COM8 with its name and identity"; }
+    echo "qumo-upload.exe --list-ports shows the Setup API's ports with name, maker and USB identity, and the device map's"
+}
+
+# Maps COM<port> of the Wine prefix to a plain file and holds it open
+# exclusively from a second Windows program, as a terminal program holds a
+# port. Wine keeps others off a file so, but not off a terminal device, so
+# the port leads to a file: the open fails with the system's own error for
+# a held file.
+#
+#   hold_port PORT
+hold_port() {
+    local port=$1
+    : > "$scratch/held-port$port"
+    ln -sfn "$scratch/held-port$port" "$WINEPREFIX/dosdevices/com$port"
+    cleanups+=("rm -f '$WINEPREFIX/dosdevices/com$port'")
+    wine "$QUMO_WINE_FIXTURE" hold "COM$port" > "$scratch/holder$port.log" 2>&1 &
+    cleanups+=("kill $! 2>/dev/null")
+    wait_for_line "$scratch/holder$port.log" "^holding COM$port" || { cat "$scratch/holder$port.log"; fail "nothing holds COM$port"; }
+}
+
+# What a person is told of a held port, with the system's text after it.
+held_text() {
+    echo "COM$1 is held by another program \(a terminal, another uploader or the adapter.s own tool\): close it and try again\. The system said: .."
+}
+
+# qumo-upload.exe on a port that another program holds names it as such,
+# not with a bare "access denied".
+check_held() {
+    local code=0 firmware=$scratch/firmware.hex
+    [ -f "$firmware" ] || make_firmware "$firmware" 4
+    hold_port 13
+    wine "$programs/qumo-upload.exe" -p COM13 -y "$(winepath -w "$firmware")" > "$scratch/held.log" 2>&1 || code=$?
+    tr -d '\r' < "$scratch/held.log" > "$scratch/held.txt"
+    [ "$code" -eq 1 ] || { cat "$scratch/held.txt"; fail "qumo-upload.exe on a held port: status $code, expected 1"; }
+    grep -Eq "$(held_text 13)" "$scratch/held.txt" || { cat "$scratch/held.txt"; fail "qumo-upload.exe does not say that COM13 is held"; }
+    echo "qumo-upload.exe: $(grep -Eo "$(held_text 13).*" "$scratch/held.txt")"
 }
 
 # The X window of the Wine window whose title is TITLE, once it is shown;
@@ -314,6 +372,7 @@ scaled) check_scaled ;;
 upload)
     check_upload
     check_list
+    check_held
     ;;
 *) fail "usage: $0 unpack|start|resources|upload|window|scaled" ;;
 esac
