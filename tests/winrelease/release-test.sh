@@ -271,8 +271,9 @@ click_control() {
 
 # The window under Xvfb with Wine's X11 driver and its windows platform
 # plugin, worked with the mouse and keyboard: a file chosen in the file
-# dialog, port box 3, Connect, Upload, Yes. The device must hold the file's
-# image; the screen, with "Upload complete" on it, is kept.
+# dialog, port box 9, held by another program, and Connect, which its trace
+# names as held; then port box 3, Connect, Upload, Yes. The device must hold
+# the file's image; the screen, with "Upload complete" on it, is kept.
 check_window() {
     local firmware pid status=0
     export WINEPREFIX=$QUMO_WINDOW_PREFIX
@@ -283,8 +284,11 @@ check_window() {
     firmware=$WINEPREFIX/drive_c/qumo/firmware.hex
     make_firmware "$firmware" 64
 
+    hold_port 9
+
     cd "$scratch"
-    wine "$programs/Qumo-uploader.exe" > "$scratch/window.log" 2>&1 &
+    # With the driver's trace on, read from the debugger's output.
+    wine "$QUMO_WINE_FIXTURE" trace qumo.serial=true "$(winepath -w "$programs/Qumo-uploader.exe")" > "$scratch/window.log" 2>&1 &
     pid=$!
     cleanups+=("kill $pid 2>/dev/null")
     main=$(window_titled "Qumo Firmware Uploader v$QUMO_VERSION") || { cat "$scratch/window.log"; fail "no window"; }
@@ -297,6 +301,14 @@ check_window() {
     xdotool type --delay 20 'C:\qumo\firmware.hex'
     xdotool key Return
     window_gone "Select the hex-file to upload" || fail "the file dialog stayed open"
+    # COM9, which another program holds, first: the trace names it as held.
+    click_control 56 212 49 22 # the port box
+    xdotool key ctrl+a
+    xdotool type 9
+    click_control 112 209 75 25 # Connect
+    wait_for_line "$scratch/window.log" "$(held_text 9)" ||
+        { tr -d '\r' < "$scratch/window.log"; fail "the window's trace does not say that COM9 is held"; }
+    echo "the window's trace: $(grep -Eo "$(held_text 9).*" "$scratch/window.log" | tr -d '\r')"
     click_control 56 212 49 22 # the port box
     xdotool key ctrl+a
     xdotool type 3

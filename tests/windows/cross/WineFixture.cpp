@@ -8,7 +8,12 @@
 //       driver's installation does, with its port name, friendly name and
 //       maker, so that a listing sees what it would on Windows;
 //   qumo_wine_fixture remove-port INSTANCE-ID
-//       removes it again.
+//       removes it again;
+//   qumo_wine_fixture trace RULES PROGRAM
+//       runs PROGRAM with QT_LOGGING_RULES=RULES as a debugger does, and
+//       prints what it writes to the debugger's output, as DebugView shows it
+//       on Windows (Wine shows none of it, and keeps QT_ variables from
+//       Windows programs); ends with the program's status.
 #include <initguid.h>
 #include <windows.h>
 #include <devguid.h>
@@ -93,6 +98,57 @@ int removePort(const char* instanceId)
     return 0;
 }
 
+int trace(const char* rules, const char* program)
+{
+    ::SetEnvironmentVariableA("QT_LOGGING_RULES", rules);
+    std::string commandLine = std::string("\"") + program + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                          nullptr, &startup, &process))
+        return failed("starting the program");
+    DWORD status = 1;
+    for (;;) {
+        DEBUG_EVENT event{};
+        if (!::WaitForDebugEvent(&event, INFINITE))
+            return failed("waiting for the program");
+        DWORD continueStatus = DBG_CONTINUE;
+        if (event.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT) {
+            const OUTPUT_DEBUG_STRING_INFO& output = event.u.DebugString;
+            const size_t unit = output.fUnicode ? sizeof(wchar_t) : 1;
+            std::string bytes(output.nDebugStringLength * unit, '\0');
+            SIZE_T got = 0;
+            ::ReadProcessMemory(process.hProcess, output.lpDebugStringData, bytes.data(), bytes.size(), &got);
+            bytes.resize(got);
+            if (output.fUnicode) {
+                const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+                const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+                bytes.assign(length, '\0');
+                ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length, nullptr, nullptr);
+            }
+            std::fputs(bytes.c_str(), stdout);
+            std::fflush(stdout);
+        } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT
+                   && event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+            // The program's own exceptions are its own to handle.
+            continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+        } else if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+            ::CloseHandle(event.u.CreateProcessInfo.hFile);
+        } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+            ::CloseHandle(event.u.LoadDll.hFile);
+        } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+            status = event.u.ExitProcess.dwExitCode;
+            ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+            break;
+        }
+        ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,7 +160,9 @@ int main(int argc, char** argv)
         return addPort(argv[2], argv[3], argv[4], argv[5]);
     if (command == "remove-port" && argc == 3)
         return removePort(argv[2]);
+    if (command == "trace" && argc == 4)
+        return trace(argv[2], argv[3]);
     std::fprintf(stderr, "usage: qumo_wine_fixture hold COMn | add-port INSTANCE-ID COMn FRIENDLY-NAME MAKER | "
-                         "remove-port INSTANCE-ID\n");
+                         "remove-port INSTANCE-ID | trace RULES PROGRAM\n");
     return 2;
 }
