@@ -31,7 +31,8 @@ wixl --arch x64 -D Win64=yes -D Version="$version" -D SourceDir=files -D Icon=up
 # condition at uninstall too, hence REMOVE; uninstall takes away only the
 # part of PATH that was added ('-' in the name: removed with its component;
 # [~]: appended).
-# wixl writes HKMU as 4, which Windows Installer does not know: -1.
+#
+# And wixl writes HKMU as 4, which Windows Installer does not know: -1.
 msibuild "$msi" \
     -q "UPDATE \`Registry\` SET \`Root\` = -1 WHERE \`Root\` = 4" \
     -q "UPDATE \`Component\` SET \`Condition\` = 'ADDTOPATH=1 AND NOT ALLUSERS=1 OR REMOVE~=\"ALL\"' WHERE \`Component\` = 'UserPathEntry'" \

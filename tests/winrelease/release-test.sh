@@ -358,7 +358,12 @@ check_installer() {
     [ "$(wc -l <<<"$products")" -eq 1 ] && [ "${products#* }" = "$higher" ] ||
         fail "Apps and features lists, after installing version $higher: $products"
     [ -f "$folder/qumo-upload.exe" ] || fail "the upgrade to $higher left no qumo-upload.exe"
-    echo "version $higher replaced version $version"
+    # An earlier version is refused.
+    if wine msiexec /i "$(winepath -w "$msi")" /qn; then
+        fail "version $version was installed over version $higher"
+    fi
+    [ "$(installed_products | cut -d' ' -f2)" = "$higher" ] || fail "after the refused downgrade: $(installed_products)"
+    echo "version $higher replaced version $version, and $version was refused over it"
 
     wine msiexec /x "$(winepath -w "$scratch/higher.msi")" /qn || fail "msiexec /x failed"
     snapshot "$scratch/removed"
