@@ -23,7 +23,10 @@ cd "$work"
 # exactly what was put there.
 find files/ -type f | LC_ALL=C sort |
     wixl-heat --prefix files/ --directory-ref INSTALLDIR --var var.SourceDir --component-group ProgramFiles --win64 > files.wxs
-wixl --arch x64 -D Win64=yes -D Version="$version" -D SourceDir=files -D Icon=uploader.ico \
+# The product code, from the version: the same for every build of it.
+hash=$(printf 'Qumo Firmware Uploader %s' "$version" | sha1sum | tr a-f A-F)
+product_code=${hash:0:8}-${hash:8:4}-5${hash:13:3}-8${hash:17:3}-${hash:20:12}
+wixl --arch x64 -D Win64=yes -D Version="$version" -D ProductCode="$product_code" -D SourceDir=files -D Icon=uploader.ico \
     -o "$msi" "$root/scripts/windows/qumo-uploader.wxs" files.wxs
 
 # qumo-upload.exe on the PATH, only with ADDTOPATH=1: the user's for a

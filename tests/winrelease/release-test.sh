@@ -358,12 +358,19 @@ check_installer() {
     [ "$(wc -l <<<"$products")" -eq 1 ] && [ "${products#* }" = "$higher" ] ||
         fail "Apps and features lists, after installing version $higher: $products"
     [ -f "$folder/qumo-upload.exe" ] || fail "the upgrade to $higher left no qumo-upload.exe"
-    # An earlier version is refused.
+    # Another build of the installed version is not installed beside it
+    # (Windows Installer refuses it, or takes it as the same product); an
+    # earlier version is refused.
+    bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/windows/build-msi.sh" "$programs" "$higher" "$scratch/rebuilt.msi" > /dev/null ||
+        fail "cannot build the installer of version $higher again"
+    if wine msiexec /i "$(winepath -w "$scratch/rebuilt.msi")" /qn; then
+        [ "$(installed_products | wc -l)" -eq 1 ] || fail "another build of $higher was installed beside it: $(installed_products)"
+    fi
     if wine msiexec /i "$(winepath -w "$msi")" /qn; then
         fail "version $version was installed over version $higher"
     fi
     [ "$(installed_products | cut -d' ' -f2)" = "$higher" ] || fail "after the refused downgrade: $(installed_products)"
-    echo "version $higher replaced version $version, and $version was refused over it"
+    echo "version $higher replaced version $version; another build of $higher went in only as itself, and $version was refused"
 
     wine msiexec /x "$(winepath -w "$scratch/higher.msi")" /qn || fail "msiexec /x failed"
     snapshot "$scratch/removed"
