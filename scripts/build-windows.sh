@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release here, cross-compiled with MinGW-w64:
 # qumo-uploader-<version>-windows-x64.zip, with Qumo-uploader.exe,
-# qumo-upload.exe and everything they load, and beside it
+# qumo-upload.exe and everything they load; the installer of the same files,
+# qumo-uploader-<version>-windows-x64.msi; and beside them
 # qumo-uploader-<version>-windows-x64-qt-source.zip, the source of its Qt.
 # The first run builds that Qt (about half an hour) into a cache folder
 # outside the tree; later runs reuse it.
@@ -69,8 +70,10 @@ sed -e "s/@VERSION@/$version/g" -e "s/@NAME@/$name/g" -e "s/@QT_SOURCE@/${QT_BAS
     -e 's/$/\r/' "$QUMO_ROOT/scripts/windows/README.txt.in" > "$stage/README.txt"
 
 (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
+# Windows Installer versions have three parts.
+bash "$QUMO_ROOT/scripts/windows/build-msi.sh" "$stage" "$(echo "$version.0.0" | cut -d. -f1-3)" "$build/$name.msi"
 rm -rf "$build/$name-qt-source"
 cp -r "$qt/source" "$build/$name-qt-source"
 (cd "$build" && cmake -E tar cf "$name-qt-source.zip" --format=zip "$name-qt-source")
 echo "Built $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB)"
-echo "and the source of its Qt, $build/$name-qt-source.zip."
+echo "with its installer, $build/$name.msi, and the source of its Qt, $build/$name-qt-source.zip."

@@ -9,9 +9,10 @@ QUMO_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-wine)
 # the package's dependencies from the programs' libraries, and help2man,
 # which makes manual pages of the programs' --help.
 QUMO_PACKAGE_PACKAGES=(dpkg-dev help2man)
-# What building the Windows release needs besides: MinGW-w64, and
-# dpkg-source, which unpacks Debian's source of Qt.
-QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev)
+# What building the Windows release needs besides: MinGW-w64, dpkg-source,
+# which unpacks Debian's source of Qt, and msitools' wixl, msibuild and
+# msiinfo, which make the installer.
+QUMO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 dpkg-dev wixl msitools)
 # What the tests need besides: xvfb and xauth for the screenshot, Wine and
 # MinGW-w64 for the Windows checks, clang with its fuzzer runtime for the
 # sanitizer build and the fuzz targets, Qt's private GUI headers for a test

@@ -1,5 +1,6 @@
 #include "Muldrv32.h"
 
+#include "HeldPortText.h"
 #include "SerialLogging.h"
 
 #include <QTime>
@@ -181,15 +182,15 @@ bool TMultiCommPortDriver::IsPortOpen(int Port) const
 
 bool TMultiCommPortDriver::OpenPort(int Port)
 {
-    return OpenLocation(Port, [Port] { return portio::portLocation(Port); });
+    return OpenLocation(Port, portName(Port), [Port] { return portio::portLocation(Port); });
 }
 
 bool TMultiCommPortDriver::OpenDevice(int Port, const QString& Name)
 {
-    return OpenLocation(Port, [&Name] { return portio::systemLocation(Name.toStdString()); });
+    return OpenLocation(Port, Name, [&Name] { return portio::systemLocation(Name.toStdString()); });
 }
 
-bool TMultiCommPortDriver::OpenLocation(int Port, const std::function<std::string()>& Location)
+bool TMultiCommPortDriver::OpenLocation(int Port, const QString& Shown, const std::function<std::string()>& Location)
 {
     PortEntry* port = Entry(Port);
     if (!port)
@@ -201,7 +202,7 @@ bool TMultiCommPortDriver::OpenLocation(int Port, const std::function<std::strin
     port->Device = QString::fromStdString(portio::locationName(location));
     port->Handle = portio::openLocation(location);
     if (port->Handle == portio::InvalidHandle) {
-        NoteFailure(Port, "open");
+        NoteFailure(Port, "open", Shown);
         return false;
     }
     qCDebug(lcSerial).noquote() << portName(Port) << "opened:" << port->Device;
@@ -288,15 +289,16 @@ portio::Error TMultiCommPortDriver::LastError(int Port) const
     return port ? port->Failure : portio::Error{};
 }
 
-void TMultiCommPortDriver::NoteFailure(int Port, const char* Action)
+void TMultiCommPortDriver::NoteFailure(int Port, const char* Action, const QString& Shown)
 {
     portio::Error error = portio::lastError();
     PortEntry& port = *Entry(Port);
+    QString reason = QString::fromLocal8Bit(error.text);
+    if (error.kind == portio::ErrorKind::Busy && !Shown.isEmpty())
+        reason = heldPortText(Shown, reason);
     if (error.kind != port.Failure.kind || error.code != port.Failure.code)
         qCInfo(lcSerial).noquote() << portName(Port) << port.Device
-                                   << QStringLiteral("could not %1: %2 (%3)")
-                                          .arg(QLatin1String(Action), QString::fromLocal8Bit(error.text))
-                                          .arg(error.code);
+                                   << QStringLiteral("could not %1: %2 (%3)").arg(QLatin1String(Action), reason).arg(error.code);
     port.Failure = std::move(error);
 }
 

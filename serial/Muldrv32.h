@@ -134,8 +134,9 @@ private:
     PortEntry* Entry(int Port);
     const PortEntry* Entry(int Port) const;
     // Keeps the port layer's error of a call on the port that just failed,
-    // and traces it unless it repeats the one kept.
-    void NoteFailure(int Port, const char* Action);
+    // and traces it unless it repeats the one kept; a port held by another
+    // program is named as `Shown`.
+    void NoteFailure(int Port, const char* Action, const QString& Shown = QString());
     // Closes the port when its last failure says the device is gone: no
     // later call could reach it, and polling it would only fail again.
     bool CloseIfGone(int Port);
@@ -143,7 +144,7 @@ private:
     void LoseIfGone(int Port);
     // OpenPort's steps, for the device at the location that Location gives;
     // it is asked only when the port is to be opened.
-    bool OpenLocation(int Port, const std::function<std::string()>& Location);
+    bool OpenLocation(int Port, const QString& Shown, const std::function<std::string()>& Location);
     void StartPolling();
     void ContinuePolling();
 

@@ -107,7 +107,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
                         "naming each device once.", "PORT"},
         {{"y", "yes"}, "Upload without asking, whatever version the device reports."},
         {"info", "Ask each device for its firmware version, print it, exit."},
-        {"list-ports", "List the serial ports, with the COM number each is mapped to."},
+        {"list-ports", "List the serial ports, with the COM number each is mapped to and what the system tells of "
+                       "the device: USB vendor:product, maker, product and serial number, and on Windows the name "
+                       "the Device Manager shows."},
         {"json", "One JSON object per line on standard output, as qumo-upload-events.schema.json describes them "
                  "(beside qumo-upload.exe, in /usr/share/qumo-uploader/ or in the source's upload/)."},
         {"baud", "Line rate (default 38400, the bootloader's).", "RATE", "38400"},

@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 
 #ifdef Q_OS_WIN
-#include "upload/Win32PortNames.h"
+#include "upload/Win32Ports.h"
 #else
 #include "PosixPortNames.h"
 #include "upload/DeviceNode.h"
@@ -29,6 +29,7 @@ constexpr int WindowPorts = 9;
 struct Row {
     QList<int> comNumbers;
     QString device;
+    QString friendlyName; // Windows' name for the device
     QString byId;
     QString usb; // vendor:product
     QString manufacturer;
@@ -49,6 +50,7 @@ void printRows(const QList<Row>& rows, bool json, std::FILE* out)
                 if (!value.isEmpty())
                     object.insert(QLatin1String(key), value);
             };
+            insertSet("friendlyName", row.friendlyName);
             insertSet("byId", row.byId);
             insertSet("usb", row.usb);
             insertSet("manufacturer", row.manufacturer);
@@ -61,7 +63,12 @@ void printRows(const QList<Row>& rows, bool json, std::FILE* out)
         QStringList names;
         for (int number : row.comNumbers)
             names.append(QStringLiteral("COM%1").arg(number));
-        QStringList fields{names.isEmpty() ? QStringLiteral("(no COM number)") : names.join(','), row.device};
+        QStringList fields{names.isEmpty() ? QStringLiteral("(no COM number)") : names.join(',')};
+        // On Windows the device is the COM name itself.
+        if (row.device != fields.first())
+            fields.append(row.device);
+        if (!row.friendlyName.isEmpty())
+            fields.append(row.friendlyName);
         if (!row.byId.isEmpty())
             fields.append(row.byId);
         if (!row.usb.isEmpty())
@@ -138,11 +145,20 @@ int list(bool json, std::FILE* out)
     QList<Row> rows;
 #ifdef Q_OS_WIN
     static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
-    for (const QString& name : Win32PortNames::list()) {
+    for (const Win32Ports::Port& port : Win32Ports::list()) {
         Row row;
-        row.device = name;
-        if (const QRegularExpressionMatch match = comName.match(name); match.hasMatch())
+        row.device = port.name;
+        if (const QRegularExpressionMatch match = comName.match(port.name); match.hasMatch())
             row.comNumbers.append(match.captured(1).toInt());
+        row.friendlyName = port.friendlyName;
+        row.usb = UsbHardwareId::vendorProduct(port.identity);
+        row.manufacturer = port.manufacturer;
+        row.product = port.busDescription;
+        row.serialNumber = port.identity.serialNumber;
+        // Without device information the device map is all there is: a
+        // virtual port driver's, or Wine's for its mapped ports.
+        if (port.friendlyName.isEmpty() && !port.mapEntry.isEmpty())
+            row.note = QStringLiteral("(%1 in the system's device map)").arg(port.mapEntry);
         rows.append(row);
     }
 #else

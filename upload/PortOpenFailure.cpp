@@ -1,5 +1,6 @@
 #include "upload/PortOpenFailure.h"
 
+#include "HeldPortText.h"
 #include "upload/DeviceNode.h"
 #include "upload/PortAccess.h"
 
@@ -36,15 +37,17 @@ QString noDevice(const PortTarget& target)
     return QStringLiteral("no such device: %1; %2 lists the serial ports").arg(target.devicePath, ListPorts);
 }
 
-QString busy(const QString& device)
+QString busy(const QString& device, const QString& systemText)
 {
+#ifdef Q_OS_WIN
+    // Windows does not say who holds a port.
+    return heldPortText(device, systemText);
+#else
+    Q_UNUSED(systemText);
     const QString held = QStringLiteral("busy: another program holds %1").arg(device);
     const QStringList holders = DeviceNode::holders(device);
     if (!holders.isEmpty())
         return QStringLiteral("%1: %2; close it and try again").arg(held, holders.join(QStringLiteral(", ")));
-#ifdef Q_OS_WIN
-    return held + QStringLiteral("; close it and try again");
-#else
     // Only root sees the descriptors of other users' programs.
     return held + QStringLiteral(", and no process this user can see has it open: close it, or find it with \"sudo fuser -v %1\"").arg(device);
 #endif
@@ -66,7 +69,7 @@ QString openFailureReason(const PortTarget& target, const portio::Error& failure
         return PortAccess::advice(device, PortAccess::factsOf(device));
 #endif
     case portio::ErrorKind::Busy:
-        return busy(device);
+        return busy(device, systemText);
     case portio::ErrorKind::NotASerialPort:
 #ifdef Q_OS_WIN
         return QStringLiteral("%1 is not a serial port: %2").arg(device, systemText);

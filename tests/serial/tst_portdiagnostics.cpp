@@ -173,9 +173,17 @@ void PortDiagnosticsTest::serialTraceGivesTheSystemsReason()
     driver.SetHwFlow(hfNONE);
     QVERIFY(driver.OpenPort(3));
     driver.ClosePort(3);
+    PtyDevice heldDevice(4);
+    TMultiCommPortDriver holder;
+    QVERIFY(holder.OpenPort(4));
+    QVERIFY(!driver.OpenPort(4));
 
     const QStringList messages = log.of("qumo.serial");
     QVERIFY2(anyContains(messages, "COM200 /dev/ttyS199 could not open: " + systemText(ENOENT)),
+             qPrintable(messages.join('\n')));
+    QVERIFY2(anyContains(messages, "could not open: COM4 is held by another program (a terminal, another uploader or the "
+                                   "adapter's own tool): close it and try again. The system said: "
+                                   + systemText(EWOULDBLOCK)),
              qPrintable(messages.join('\n')));
     QVERIFY2(anyContains(messages, "COM3 opened: " + portsFolder.path() + "/com3 -> " + device.slavePath()),
              qPrintable(messages.join('\n')));

@@ -3,13 +3,15 @@
 # folder, and its programs run from there under Wine, with COM ports that
 # lead to pseudo-terminals played by the Linux simulated bootloader.
 #
-#   release-test.sh unpack|start|resources|upload|window|scaled
+#   release-test.sh unpack|start|resources|upload|window|scaled|installer
 #
 # Set by CTest: QUMO_RELEASE (the folder of scripts/build-windows.sh),
 # QUMO_UNPACKED, QUMO_VERSION, QUMO_SESSION (wine-session.sh),
 # QUMO_BOOTLOADER, QUMO_RESOURCE_PROBE, QUMO_WINDOW_GRAB, QUMO_SCREENSHOT,
 # QUMO_CAPTION_INK_CHECK, QUMO_WINDOW_ICON_CHECK, QUMO_ICON (the .ico),
-# WINEPREFIX, and for the window QUMO_WINDOW_PREFIX.
+# QUMO_WINE_FIXTURE (holds a port, enters a port device),
+# WINEPREFIX, for the window QUMO_WINDOW_PREFIX, and for the installer
+# QUMO_INSTALL_PREFIX and QUMO_INSTALLED_SCREENSHOT.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/shell-helpers.sh"
 
@@ -170,16 +172,239 @@ CASES
         fail "qumo-upload.exe --json printed a line that its schema refuses"
 }
 
-# --list-ports names the ports of the registry's device map, where every
-# serial driver enters its ports; here one entered by hand.
+# --list-ports as on Windows: the ports of the Setup API's Ports class with
+# their friendly name, maker and USB identity, entered as a driver's
+# installation enters them (USB's own form and FTDI's bus), and a port that
+# only the registry's device map names, as a virtual port driver's.
 check_list() {
-    local map='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' value='\Device\QumoTestPort'
+    local map='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' value='\Device\QumoTestPort' line
+    local usb='USB\VID_0403&PID_6001\A1B2C3' ftdi='FTDIBUS\VID_0403+PID_6015+DN05ABCDA\0000'
     wine reg add "$map" /v "$value" /d COM7 /f > /dev/null 2>&1 || fail "cannot enter COM7 in $map"
     cleanups+=("wine reg delete '$map' /v '$value' /f > /dev/null 2>&1")
-    wine "$programs/qumo-upload.exe" --list-ports --json > "$scratch/list.log" 2>&1 || { cat "$scratch/list.log"; fail "--list-ports failed"; }
-    grep -q '^{"com":\[7\],"device":"COM7","event":"port"}' "$scratch/list.log" ||
-        { cat "$scratch/list.log"; fail "--list-ports --json does not list COM7"; }
-    echo "qumo-upload.exe --list-ports lists COM7 from the registry's device map"
+    wine "$QUMO_WINE_FIXTURE" add-port "$usb" COM8 'USB Serial Port (COM8)' FTDI || fail "cannot enter $usb"
+    cleanups+=("wine '$QUMO_WINE_FIXTURE' remove-port '$usb'")
+    wine "$QUMO_WINE_FIXTURE" add-port "$ftdi" COM11 'USB Serial Port (COM11)' FTDI || fail "cannot enter $ftdi"
+    cleanups+=("wine '$QUMO_WINE_FIXTURE' remove-port '$ftdi'")
+
+    wine "$programs/qumo-upload.exe" --list-ports --json > "$scratch/list.log" 2>&1 || { cat "$scratch/list.log"; fail "--list-ports --json failed"; }
+    tr -d '\r' < "$scratch/list.log" > "$scratch/list.json"
+    while read -r line; do
+        grep -qxF "$line" "$scratch/list.json" || { cat "$scratch/list.json"; fail "--list-ports --json lacks $line"; }
+    done <<'LINES'
+{"com":[7],"device":"COM7","event":"port","note":"(\\Device\\QumoTestPort in the system's device map)"}
+{"com":[8],"device":"COM8","event":"port","friendlyName":"USB Serial Port (COM8)","manufacturer":"FTDI","serialNumber":"A1B2C3","usb":"0403:6001"}
+{"com":[11],"device":"COM11","event":"port","friendlyName":"USB Serial Port (COM11)","manufacturer":"FTDI","serialNumber":"DN05ABCD","usb":"0403:6015"}
+LINES
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../upload/validate-json-lines.py" \
+        "$programs/qumo-upload-events.schema.json" < "$scratch/list.json" ||
+        fail "qumo-upload.exe --list-ports --json printed a line that its schema refuses"
+
+    wine "$programs/qumo-upload.exe" --list-ports > "$scratch/list.log" 2>&1 || { cat "$scratch/list.log"; fail "--list-ports failed"; }
+    tr -d '\r' < "$scratch/list.log" > "$scratch/list.txt"
+    grep -qxF 'COM8  USB Serial Port (COM8)  usb 0403:6001  FTDI  serial A1B2C3' "$scratch/list.txt" ||
+        { cat "$scratch/list.txt"; fail "--list-ports does not show COM8 with its name and identity"; }
+    echo "qumo-upload.exe --list-ports shows the Setup API's ports with name, maker and USB identity, and the device map's"
+}
+
+# Maps COM<port> of the Wine prefix to a plain file and holds it open
+# exclusively from a second Windows program, as a terminal program holds a
+# port. Wine keeps others off a file so, but not off a terminal device, so
+# the port leads to a file: the open fails with the system's own error for
+# a held file.
+#
+#   hold_port PORT
+hold_port() {
+    local port=$1
+    : > "$scratch/held-port$port"
+    ln -sfn "$scratch/held-port$port" "$WINEPREFIX/dosdevices/com$port"
+    cleanups+=("rm -f '$WINEPREFIX/dosdevices/com$port'")
+    wine "$QUMO_WINE_FIXTURE" hold "COM$port" > "$scratch/holder$port.log" 2>&1 &
+    cleanups+=("kill $! 2>/dev/null")
+    wait_for_line "$scratch/holder$port.log" "^holding COM$port" || { cat "$scratch/holder$port.log"; fail "nothing holds COM$port"; }
+}
+
+# What a person is told of a held port, with the system's text after it.
+held_text() {
+    echo "COM$1 is held by another program \(a terminal, another uploader or the adapter.s own tool\): close it and try again\. The system said: .."
+}
+
+# qumo-upload.exe on a port that another program holds names it as such,
+# not with a bare "access denied".
+check_held() {
+    local code=0 firmware=$scratch/firmware.hex
+    [ -f "$firmware" ] || make_firmware "$firmware" 4
+    hold_port 13
+    wine "$programs/qumo-upload.exe" -p COM13 -y "$(winepath -w "$firmware")" > "$scratch/held.log" 2>&1 || code=$?
+    tr -d '\r' < "$scratch/held.log" > "$scratch/held.txt"
+    [ "$code" -eq 1 ] || { cat "$scratch/held.txt"; fail "qumo-upload.exe on a held port: status $code, expected 1"; }
+    grep -Eq "$(held_text 13)" "$scratch/held.txt" || { cat "$scratch/held.txt"; fail "qumo-upload.exe does not say that COM13 is held"; }
+    echo "qumo-upload.exe: $(grep -Eo "$(held_text 13).*" "$scratch/held.txt")"
+}
+
+system_environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+
+# The files of the Wine prefix and its registry, into FOLDER: one line a
+# file, and one a key and a key's value; and every user's PATH.
+#
+#   snapshot FOLDER
+snapshot() {
+    local folder=$1 hive
+    mkdir -p "$folder"
+    (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) > "$folder/files"
+    for hive in HKCU HKLM; do
+        wine reg export "$hive" "$folder/$hive.reg" /y > /dev/null 2>&1 || fail "cannot export $hive"
+        iconv -f UTF-16LE -t UTF-8 "$folder/$hive.reg" | tr -d '\r' |
+            awk '/^\[/ { key = $0; print key; next } /^$|^#time=/ { next } { print key "\t" $0 }' > "$folder/$hive.txt"
+    done
+    wine reg query "$system_environment" /v PATH 2>/dev/null | tr -d '\r' | sed -En 's/^ *PATH *REG_[A-Z_]+ *//p' > "$folder/path"
+}
+
+# What changed in the prefix between two snapshots, as diff shows it,
+# without what stays by design: the user's Programs folder, which Windows
+# keeps for every program installed per user; Windows Installer's own
+# folders and empty keys, which it keeps once it has run; the display
+# state that Wine writes once a window has been shown; and the ';' that
+# Wine 8 leaves at the end of every user's PATH when it takes an entry out.
+#
+#   changes BEFORE AFTER
+changes() {
+    diff "$1/files" "$2/files" |
+        grep -Ev '^[<>] \./(users/[^/]+/AppData/Local/Programs|users/[^/]+/AppData/Roaming/Microsoft/Installer|windows/Installer)$' |
+        grep '^[<>]' || true
+    [ "$(cat "$1/path")" = "$(sed 's/;$//' "$2/path")" ] || echo "every user's PATH: $(cat "$1/path") became $(cat "$2/path")"
+    for hive in HKCU HKLM; do
+        diff "$1/$hive.txt" "$2/$hive.txt" | grep '^[<>]' | grep -vF "[${system_environment/HKLM/HKEY_LOCAL_MACHINE}]" |
+            grep -Ev '^> \[HKEY_[A-Z_]+\\Software\\(Classes\\|Microsoft\\|Microsoft\\Windows\\CurrentVersion\\)Installer(\\[^]]*)?\]$' |
+            grep -Ev '^> \[(HKEY_CURRENT_USER\\Software\\Wine\\Temporary System Parameters|HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video)\\' ||
+            true
+    done
+}
+
+# The Windows path of a folder that Windows names by a variable.
+#
+#   windows_folder VARIABLE
+windows_folder() {
+    wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r'
+}
+
+# The products that "Apps and features" lists under our name: product code
+# and version, one a line.
+installed_products() {
+    local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' entry
+    wine reg query "$key" 2>/dev/null | tr -d '\r' | grep -o '{[0-9A-F-]*}$' | while read -r entry; do
+        wine reg query "$key\\$entry" 2>/dev/null | tr -d '\r' | grep -q 'DisplayName *REG_SZ *Qumo Firmware Uploader$' || continue
+        echo "$entry $(wine reg query "$key\\$entry" /v DisplayVersion 2>/dev/null | tr -d '\r' | sed -En 's/.*REG_SZ *//p')"
+    done
+}
+
+# The installer as a person uses it, in a fresh Wine prefix under Xvfb: a
+# silent install per user; the Start menu's link starts the window (its
+# screen is kept); qumo-upload.exe from the installed folder uploads to the
+# simulated bootloader byte for byte; a build of a higher version replaces
+# the first; uninstall leaves the prefix as it was. Then per machine with
+# qumo-upload.exe on every user's PATH, and per user with it on the user's,
+# each removed again without a trace.
+check_installer() {
+    local msi=$QUMO_RELEASE/$name.msi version higher folder link file code=0 products
+    local firmware=$scratch/firmware.hex
+    [ -f "$msi" ] || fail "scripts/build-windows.sh made no $msi"
+    export WINEPREFIX=$QUMO_INSTALL_PREFIX
+    # Wine's menu builder would copy the Start menu into this machine's menus.
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe="
+    rm -rf "$WINEPREFIX"
+    bash "$QUMO_SESSION" start "$WINEPREFIX" x11 || fail "no Wine session with the X11 driver"
+    cleanups+=("bash '$QUMO_SESSION' stop '$WINEPREFIX' > /dev/null")
+    snapshot "$scratch/before"
+
+    wine msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i $name.msi /qn failed"
+    folder=$(winepath -u "$(windows_folder LOCALAPPDATA)\\Programs\\Qumo Firmware Uploader")
+    for file in Qumo-uploader.exe qumo-upload.exe Qt6Core.dll platforms/qwindows.dll README.txt; do
+        [ -f "$folder/$file" ] || fail "the per-user install put no $file into $folder"
+    done
+    version=$(echo "$QUMO_VERSION.0.0" | cut -d. -f1-3)
+    products=$(installed_products)
+    [ "$(wc -l <<<"$products")" -eq 1 ] && [ "${products#* }" = "$version" ] ||
+        fail "Apps and features lists, after the install: ${products:-nothing}; expected one entry of version $version"
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"${products%% *}" /v Publisher 2>/dev/null |
+        grep -q 'REG_SZ *Qumo' || fail "the Apps and features entry names no publisher Qumo"
+    if wine reg query 'HKCU\Environment' /v PATH > /dev/null 2>&1; then
+        fail "the install without ADDTOPATH=1 changed the user's PATH"
+    fi
+
+    link="$(windows_folder APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\Qumo Firmware Uploader.lnk"
+    [ -f "$(winepath -u "$link")" ] || fail "no Start menu entry $link"
+    wine start "$link" > "$scratch/link.log" 2>&1 || { cat "$scratch/link.log"; fail "the Start menu's link does not start"; }
+    window_titled "Qumo Firmware Uploader v$QUMO_VERSION" > /dev/null || fail "the Start menu's link started no window"
+    mkdir -p "$(dirname "$QUMO_SCREENSHOT")"
+    "$QUMO_WINDOW_GRAB" 0 "$QUMO_INSTALLED_SCREENSHOT" > /dev/null || fail "no screenshot of the installed window"
+    wine taskkill /im Qumo-uploader.exe > /dev/null 2>&1 || true
+    window_gone "Qumo Firmware Uploader v$QUMO_VERSION" || fail "the installed window did not close"
+    echo "the Start menu's link started the installed window; screen kept in $QUMO_INSTALLED_SCREENSHOT"
+
+    make_firmware "$firmware" 64
+    start_device 3 --version 1.00
+    wine "$folder/qumo-upload.exe" -p COM3 -y "$(winepath -w "$firmware")" > "$scratch/installed.log" 2>&1 || code=$?
+    [ "$code" -eq 0 ] || { tr -d '\r' < "$scratch/installed.log"; fail "the installed qumo-upload.exe ended with status $code"; }
+    wait_for_line "$scratch/device3.log" '^image complete' || { cat "$scratch/device3.log"; fail "COM3 holds no image"; }
+    cmp "$scratch/image3.bin" "$firmware.bin" || fail "the installed qumo-upload.exe left another image on COM3"
+    echo "the installed qumo-upload.exe uploaded the firmware to COM3 byte for byte"
+
+    # The same files as a later version, to be installed over the first.
+    higher=${version%.*}.$((${version##*.} + 1))
+    bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/windows/build-msi.sh" "$programs" "$higher" "$scratch/higher.msi" > /dev/null ||
+        fail "cannot build the installer of version $higher"
+    wine msiexec /i "$(winepath -w "$scratch/higher.msi")" /qn || fail "msiexec /i of version $higher failed"
+    products=$(installed_products)
+    [ "$(wc -l <<<"$products")" -eq 1 ] && [ "${products#* }" = "$higher" ] ||
+        fail "Apps and features lists, after installing version $higher: $products"
+    [ -f "$folder/qumo-upload.exe" ] || fail "the upgrade to $higher left no qumo-upload.exe"
+    # Another build of the installed version is not installed beside it
+    # (Windows Installer refuses it, or takes it as the same product); an
+    # earlier version is refused.
+    bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/windows/build-msi.sh" "$programs" "$higher" "$scratch/rebuilt.msi" > /dev/null ||
+        fail "cannot build the installer of version $higher again"
+    if wine msiexec /i "$(winepath -w "$scratch/rebuilt.msi")" /qn; then
+        [ "$(installed_products | wc -l)" -eq 1 ] || fail "another build of $higher was installed beside it: $(installed_products)"
+    fi
+    if wine msiexec /i "$(winepath -w "$msi")" /qn; then
+        fail "version $version was installed over version $higher"
+    fi
+    [ "$(installed_products | cut -d' ' -f2)" = "$higher" ] || fail "after the refused downgrade: $(installed_products)"
+    echo "version $higher replaced version $version; another build of $higher went in only as itself, and $version was refused"
+
+    wine msiexec /x "$(winepath -w "$scratch/higher.msi")" /qn || fail "msiexec /x failed"
+    snapshot "$scratch/removed"
+    changes "$scratch/before" "$scratch/removed" > "$scratch/left"
+    [ ! -s "$scratch/left" ] || { cat "$scratch/left"; fail "uninstall left the above in the prefix"; }
+    echo "msiexec /x removed every file and registry entry of the install and the upgrade"
+
+    # Per machine, on every user's PATH: a new command prompt finds it.
+    wine msiexec /i "$(winepath -w "$msi")" /qn ALLUSERS=1 ADDTOPATH=1 || fail "msiexec /i ALLUSERS=1 ADDTOPATH=1 failed"
+    folder=$(winepath -u "$(windows_folder ProgramW6432)\\Qumo Firmware Uploader")
+    [ -f "$folder/qumo-upload.exe" ] || fail "the per-machine install put no qumo-upload.exe into $folder"
+    # Windows puts it into every user's Start menu; Wine 8 into the
+    # installing user's.
+    [ -f "$(winepath -u "$(windows_folder ProgramData)\\Microsoft\\Windows\\Start Menu\\Programs\\Qumo Firmware Uploader.lnk")" ] ||
+        [ -f "$(winepath -u "$link")" ] || fail "the per-machine install made no Start menu entry"
+    wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null | tr -d '\r' |
+        grep -qF "Program Files\\Qumo Firmware Uploader" || fail "ADDTOPATH=1 ALLUSERS=1 did not put the folder on every user's PATH"
+    wine cmd /c 'qumo-upload.exe --help' > "$scratch/path.log" 2>&1 || { cat "$scratch/path.log"; fail "a new command prompt does not find qumo-upload.exe"; }
+    # Windows keeps a product's install context for its uninstall; Wine 8
+    # forgets it, so it is given again.
+    wine msiexec /x "$(winepath -w "$msi")" /qn ALLUSERS=1 || fail "msiexec /x of the per-machine install failed"
+    snapshot "$scratch/removed"
+    changes "$scratch/before" "$scratch/removed" > "$scratch/left"
+    [ ! -s "$scratch/left" ] || { cat "$scratch/left"; fail "uninstalling the per-machine install left the above"; }
+
+    wine msiexec /i "$(winepath -w "$msi")" /qn ADDTOPATH=1 || fail "msiexec /i ADDTOPATH=1 failed"
+    wine reg query 'HKCU\Environment' /v PATH 2>/dev/null | tr -d '\r' | grep -qF 'Programs\Qumo Firmware Uploader' ||
+        fail "ADDTOPATH=1 did not put the folder on the user's PATH"
+    wine cmd /c 'qumo-upload.exe --help' > "$scratch/path.log" 2>&1 || { cat "$scratch/path.log"; fail "a new command prompt does not find qumo-upload.exe"; }
+    wine msiexec /x "$(winepath -w "$msi")" /qn || fail "msiexec /x of the install with ADDTOPATH=1 failed"
+    snapshot "$scratch/removed"
+    changes "$scratch/before" "$scratch/removed" > "$scratch/left"
+    [ ! -s "$scratch/left" ] || { cat "$scratch/left"; fail "uninstalling the install with ADDTOPATH=1 left the above"; }
+    echo "per machine with ADDTOPATH=1 and per user with ADDTOPATH=1: installed on the PATH, removed without a trace"
 }
 
 # The X window of the Wine window whose title is TITLE, once it is shown;
@@ -213,8 +438,9 @@ click_control() {
 
 # The window under Xvfb with Wine's X11 driver and its windows platform
 # plugin, worked with the mouse and keyboard: a file chosen in the file
-# dialog, port box 3, Connect, Upload, Yes. The device must hold the file's
-# image; the screen, with "Upload complete" on it, is kept.
+# dialog, port box 9, held by another program, and Connect, which its trace
+# names as held; then port box 3, Connect, Upload, Yes. The device must hold
+# the file's image; the screen, with "Upload complete" on it, is kept.
 check_window() {
     local firmware pid status=0
     export WINEPREFIX=$QUMO_WINDOW_PREFIX
@@ -225,8 +451,11 @@ check_window() {
     firmware=$WINEPREFIX/drive_c/qumo/firmware.hex
     make_firmware "$firmware" 64
 
+    hold_port 9
+
     cd "$scratch"
-    wine "$programs/Qumo-uploader.exe" > "$scratch/window.log" 2>&1 &
+    # With the driver's trace on, read from the debugger's output.
+    wine "$QUMO_WINE_FIXTURE" trace qumo.serial=true "$(winepath -w "$programs/Qumo-uploader.exe")" > "$scratch/window.log" 2>&1 &
     pid=$!
     cleanups+=("kill $pid 2>/dev/null")
     main=$(window_titled "Qumo Firmware Uploader v$QUMO_VERSION") || { cat "$scratch/window.log"; fail "no window"; }
@@ -239,6 +468,14 @@ check_window() {
     xdotool type --delay 20 'C:\qumo\firmware.hex'
     xdotool key Return
     window_gone "Select the hex-file to upload" || fail "the file dialog stayed open"
+    # COM9, which another program holds, first: the trace names it as held.
+    click_control 56 212 49 22 # the port box
+    xdotool key ctrl+a
+    xdotool type 9
+    click_control 112 209 75 25 # Connect
+    wait_for_line "$scratch/window.log" "$(held_text 9)" ||
+        { tr -d '\r' < "$scratch/window.log"; fail "the window's trace does not say that COM9 is held"; }
+    echo "the window's trace: $(grep -Eo "$(held_text 9).*" "$scratch/window.log" | tr -d '\r')"
     click_control 56 212 49 22 # the port box
     xdotool key ctrl+a
     xdotool type 3
@@ -311,9 +548,11 @@ start) check_start ;;
 resources) check_resources ;;
 window) check_window ;;
 scaled) check_scaled ;;
+installer) check_installer ;;
 upload)
     check_upload
     check_list
+    check_held
     ;;
-*) fail "usage: $0 unpack|start|resources|upload|window|scaled" ;;
+*) fail "usage: $0 unpack|start|resources|upload|window|scaled|installer" ;;
 esac
