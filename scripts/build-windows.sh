@@ -60,7 +60,9 @@ done
 # Debian's MinGW runtime DLLs carry their debugging information.
 x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll
 
-# The licence texts the DLLs ask for, and the README that names them.
+# The project's own licence, the licence texts the DLLs ask for, and the
+# README that names them.
+sed -e 's/$/\r/' "$QUMO_ROOT/LICENSE" > "$stage/LICENSE.txt"
 mkdir -p "$stage/licenses/MinGW-w64"
 cp -r "$qt/licenses" "$stage/licenses/Qt"
 cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$stage/licenses/MinGW-w64/gcc-runtime-copyright.txt"

@@ -43,6 +43,7 @@ libgcc_s_seh-1.dll
 libstdc++-6.dll
 libwinpthread-1.dll
 README.txt
+LICENSE.txt
 licenses/Qt/LGPL-3.0-only.txt
 licenses/Qt/GPL-3.0-only.txt
 licenses/Qt/copyright.txt
