@@ -23,16 +23,7 @@ namespace PortListing {
 
 namespace {
 
-struct Row {
-    QList<int> comNumbers;
-    QString device;
-    QString byId;
-    QString usb; // vendor:product
-    QString manufacturer;
-    QString product;
-    QString serialNumber;
-    QString note;
-};
+using Row = Entry;
 
 void printRows(const QList<Row>& rows, bool json, std::FILE* out)
 {
@@ -130,7 +121,7 @@ QMap<int, QFileInfo> portLinks()
 
 } // namespace
 
-int list(bool json, std::FILE* out)
+QList<Entry> entries()
 {
     QList<Row> rows;
 #ifdef Q_OS_WIN
@@ -179,6 +170,12 @@ int list(bool json, std::FILE* out)
         return first != second ? first < second : a.device < b.device;
     });
 #endif
+    return rows;
+}
+
+int list(bool json, std::FILE* out)
+{
+    const QList<Row> rows = entries();
     printRows(rows, json, out);
     if (rows.isEmpty() && !json)
         std::fprintf(out, "no serial ports found\n");

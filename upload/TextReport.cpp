@@ -193,7 +193,7 @@ void TextReport::summary(const QList<PortReport>& ports, int status)
         draw();
     // The rows stay on the screen as the run left them; the table follows.
     drawnRows = 0;
-    QList<QStringList> rows{{"port", "before", "after", "result", "records", "resends", "seconds"}};
+    QList<QStringList> rows{{"port", "before", "file", "result", "records", "resends", "seconds"}};
     for (const PortReport& port : ports) {
         QString result = port.result == PortReport::Result::Done ? QStringLiteral("done") : failureName(port.failure);
         if (port.result == PortReport::Result::Done && port.endsWithEndRecord && port.records == port.total

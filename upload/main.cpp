@@ -5,6 +5,8 @@
 #include "upload/FirmwareSource.h"
 #include "upload/JsonReport.h"
 #include "upload/PortListing.h"
+#include "upload/Station.h"
+#include "upload/StationCommand.h"
 #include "upload/Terminal.h"
 #include "upload/TextReport.h"
 #include "upload/UploadRun.h"
@@ -84,6 +86,7 @@ bool askOnTerminal(const PortReport& port)
 void interrupted(int signal)
 {
     UploadRun::requestInterrupt(signal);
+    Station::requestInterrupt(signal);
 }
 
 // Ctrl-C, a kill and a closed terminal end the run. Without SA_RESTART the
@@ -131,6 +134,7 @@ int convert(const CommandLine& line)
 int upload(const CommandLine& line)
 {
     const bool info = line.action == CommandLine::Action::Info;
+    QList<PortTarget> targets = line.ports;
     QStringList ports;
     for (const PortTarget& target : line.ports)
         ports.append(target.shown);
@@ -174,9 +178,16 @@ int upload(const CommandLine& line)
         streams.columns = Terminal::columns(stderr);
         text = std::make_unique<TextReport>(streams);
     }
+    // A USB identity names whichever port has the adapter at this moment.
+    if (QString why; !PortTarget::resolveAll(targets, &why)) {
+        std::fprintf(stderr, "qumo-upload: %s (see --help)\n", qPrintable(why));
+        if (json)
+            json->endBeforePorts(FailureKind::Usage, why, BadUsage);
+        return BadUsage;
+    }
     catchStopSignals();
     UploadRun run(firmware, options, json ? static_cast<RunObserver&>(*json) : *text);
-    return run.exec(line.ports);
+    return run.exec(targets);
 }
 
 } // namespace
@@ -208,6 +219,10 @@ int main(int argc, char* argv[])
     case CommandLine::Action::Upload:
     case CommandLine::Action::Info:
         break;
+    }
+    if (line->station) {
+        catchStopSignals();
+        return runStation(*line);
     }
     return upload(*line);
 }
