@@ -68,6 +68,34 @@ void printRows(const QList<Row>& rows, bool json, std::FILE* out)
 
 #ifndef Q_OS_WIN
 
+QString sysfsText(const QDir& folder, const QString& name)
+{
+    QFile file(folder.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+// Where udev keeps no record of the device (no udev daemon: a container,
+// a rescue system, an initramfs), Qt tells nothing of its USB side; the
+// kernel's own attributes of the USB device above the tty tell the same.
+void fillFromSysfs(Row& row)
+{
+    QDir folder(QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(row.device).fileName())).canonicalFilePath());
+    for (int up = 0; up < 4 && !folder.isRoot() && folder.exists(); ++up, folder.cdUp()) {
+        const QString vendor = sysfsText(folder, QStringLiteral("idVendor"));
+        const QString product = sysfsText(folder, QStringLiteral("idProduct"));
+        if (vendor.isEmpty() || product.isEmpty())
+            continue;
+        row.usb = QStringLiteral("%1:%2").arg(vendor, product).toLower();
+        if (row.manufacturer.isEmpty())
+            row.manufacturer = sysfsText(folder, QStringLiteral("manufacturer"));
+        if (row.product.isEmpty())
+            row.product = sysfsText(folder, QStringLiteral("product"));
+        if (row.serialNumber.isEmpty())
+            row.serialNumber = sysfsText(folder, QStringLiteral("serial"));
+        return;
+    }
+}
+
 Row rowOf(const QSerialPortInfo& info)
 {
     Row row;
@@ -77,6 +105,8 @@ Row rowOf(const QSerialPortInfo& info)
     row.manufacturer = info.manufacturer();
     row.product = info.description();
     row.serialNumber = info.serialNumber();
+    if (row.usb.isEmpty())
+        fillFromSysfs(row);
     return row;
 }
 

@@ -13,10 +13,12 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 bool isGlob(const QString& text)
 {
     return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?')) || text.contains(QLatin1Char('['));
 }
+#endif
 
 // The node behind a name, or nothing when it is not there now. A station
 // takes only what may be a serial line, so that a glob never reaches a
