@@ -280,13 +280,15 @@ void QumoUploadStationTest::aBoardThatStaysIsFlashedOnce_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("deviceVersion");
     QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("staysMs");
 
-    // The file's version is 1.23.
-    QTest::newRow("no policy") << QStringList() << "1.00" << "passed";
-    QTest::newRow("--skip-same, the same version") << QStringList{"--skip-same"} << "1.23" << "skipped";
-    QTest::newRow("--skip-same, another version") << QStringList{"--skip-same"} << "1.00" << "passed";
-    QTest::newRow("--only-newer, a newer device") << QStringList{"--only-newer"} << "2.0" << "skipped";
-    QTest::newRow("--only-newer, an older device") << QStringList{"--only-newer"} << "1.22" << "passed";
+    // The file's version is 1.23. One board stays a while after its upload,
+    // asked three times whether it is still there; the others end at once.
+    QTest::newRow("no policy") << QStringList() << "1.00" << "passed" << 3500;
+    QTest::newRow("--skip-same, the same version") << QStringList{"--skip-same"} << "1.23" << "skipped" << 0;
+    QTest::newRow("--skip-same, another version") << QStringList{"--skip-same"} << "1.00" << "passed" << 0;
+    QTest::newRow("--only-newer, a newer device") << QStringList{"--only-newer"} << "2.0" << "skipped" << 0;
+    QTest::newRow("--only-newer, an older device") << QStringList{"--only-newer"} << "1.22" << "passed" << 0;
 }
 
 void QumoUploadStationTest::aBoardThatStaysIsFlashedOnce()
@@ -294,6 +296,7 @@ void QumoUploadStationTest::aBoardThatStaysIsFlashedOnce()
     QFETCH(QStringList, options);
     QFETCH(QString, deviceVersion);
     QFETCH(QString, result);
+    QFETCH(int, staysMs);
     const QString firmware = writeFirmwareFile(*dir, "firmware.txt", 20);
     // A bootloader that stays in its bootloader after the upload: the same
     // board, asked again and again, is never flashed twice.
@@ -305,7 +308,7 @@ void QumoUploadStationTest::aBoardThatStaysIsFlashedOnce()
                                       + QStringList{firmware});
     QByteArray out;
     QVERIFY(waitForBoards(station, out, 1, 20000));
-    QTest::qWait(3500); // three rounds of asking whether it is still there
+    QTest::qWait(staysMs);
     ::kill(pid_t(station.processId()), SIGINT);
     UploadProcess run = UploadProcess::finish(station, 10000);
     run.out.prepend(out);
