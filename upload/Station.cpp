@@ -42,6 +42,7 @@ struct Station::Place : UploadSession::Events {
     void firstRecordSent() override {}
     void recordAcknowledged() override {}
     void finished() override { ended = true; }
+    bool inHand() const { return phase == Phase::Uploading || phase == Phase::ReadingBack; }
 
     Station& station;
     StationWatch::Found found;
@@ -114,14 +115,15 @@ void Station::scan()
     // A board place whose device is gone: its board has left.
     for (auto it = places.begin(); it != places.end();) {
         Place& place = *it->second;
-        const bool still = !place.left && std::any_of(present.begin(), present.end(), [&](const auto& found) {
-            return found.device == it->first;
-        });
-        if (!still && place.session && !place.ended) {
+        const bool listed = std::any_of(present.begin(), present.end(), [&](const auto& found) { return found.device == it->first; });
+        if (!listed && !place.left && place.session && !place.ended) {
             place.session->deviceGone();
             followUp(place);
         }
-        if (!still) {
+        place.left = place.left || !listed;
+        // A board in hand keeps its place until its record is made: one that
+        // starts its firmware on the end record may leave the bus at once.
+        if (place.left && !place.inHand()) {
             close(place);
             it = places.erase(it);
         } else {
@@ -315,6 +317,10 @@ void Station::sessionEnded(Place& place)
         place.record.total = session->recordCount();
         place.record.resends = session->resends();
         place.record.seconds = (now() - place.boardStartMs) / 1000.0;
+        if (failure == FailureKind::None && place.left) {
+            endBoard(place, BoardRecord::Result::Passed, QString());
+            break;
+        }
         if (failure == FailureKind::None) {
             // The upload passed: what does the board say now?
             place.phase = Place::Phase::ReadingBack;
@@ -389,9 +395,7 @@ bool Station::wantsBoards() const
         return false;
     if (settings.count == 0)
         return true;
-    const int inHand = int(std::count_if(places.begin(), places.end(), [](const auto& each) {
-        return each.second->phase == Place::Phase::Uploading || each.second->phase == Place::Phase::ReadingBack;
-    }));
+    const int inHand = int(std::count_if(places.begin(), places.end(), [](const auto& each) { return each.second->inHand(); }));
     return counts.passed + inHand < settings.count;
 }
 
@@ -401,9 +405,7 @@ void Station::quitWhenIdle()
         stopping = true;
     if (!stopping)
         return;
-    const bool inHand = std::any_of(places.begin(), places.end(), [](const auto& each) {
-        return each.second->phase == Place::Phase::Uploading || each.second->phase == Place::Phase::ReadingBack;
-    });
+    const bool inHand = std::any_of(places.begin(), places.end(), [](const auto& each) { return each.second->inHand(); });
     if (!inHand)
         loop.quit();
 }
@@ -446,8 +448,7 @@ StationTally Station::tally() const
     StationTally now = counts;
     now.hours = clock.elapsed() / 3600000.0;
     for (const auto& [device, place] : places) {
-        const bool inHand = place->phase == Place::Phase::Uploading || place->phase == Place::Phase::ReadingBack;
-        (inHand ? now.uploading : now.waiting) += 1;
+        (place->inHand() ? now.uploading : now.waiting) += 1;
     }
     return now;
 }

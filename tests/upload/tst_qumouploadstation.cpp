@@ -5,6 +5,7 @@
 // the schema, also when the station is killed in the middle of a board.
 #include "FirmwareFixture.h"
 #include "PtyDevice.h"
+#include "SampleFirmware.h"
 #include "SchemaCheck.h"
 #include "TerminalScreen.h"
 #include "UploadProcess.h"
@@ -130,6 +131,7 @@ private slots:
     void boardsThatComeAndGo_data();
     void boardsThatComeAndGo();
     void aBoardSwappedOnAFixedCable();
+    void aBoardThatLeavesOnItsEndRecord();
     void aBoardThatStaysIsFlashedOnce_data();
     void aBoardThatStaysIsFlashedOnce();
     void killedInTheMiddleOfABoard();
@@ -273,6 +275,32 @@ void QumoUploadStationTest::aBoardSwappedOnAFixedCable()
         QVERIFY(!board.contains("versionAfter"));
     }
     QCOMPARE(violations(fileBytes(logPath)), QString());
+}
+
+void QumoUploadStationTest::aBoardThatLeavesOnItsEndRecord()
+{
+    // The board takes the end record without a word, starts its firmware
+    // and its name leaves at once, while the station still waits for an
+    // answer. Its upload passed, and its record says so.
+    SampleFirmwareOptions sample;
+    sample.dataBytes = 160;
+    const QString firmware = dir->filePath("firmware.txt");
+    QFile file(firmware);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(makeSampleFirmware(sample)) > 0);
+    file.close();
+    QProcess station;
+    UploadProcess::start(station, {"--station", "--json", "--log", logPath, "--count", "1", "-p", dir->filePath("board"), firmware});
+    Board board(20, dir->filePath("image.bin"), {"--restart-on-end"});
+    QVERIFY(plug(dir->filePath("board"), board.device()));
+    QTRY_COMPARE_WITH_TIMEOUT(board.imagesCompleted(), 1, 20000);
+    QFile::remove(dir->filePath("board"));
+    const UploadProcess run = UploadProcess::finish(station, 20000);
+    QCOMPARE(run.status, 0);
+    const QList<QJsonObject> boards = boardsOf(run.events());
+    QCOMPARE(boards.size(), 1);
+    QCOMPARE(boards.first().value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(boards.first().value("records").toInt(), 11);
+    QCOMPARE(jsonLines(fileBytes(logPath)).size(), 1);
 }
 
 void QumoUploadStationTest::aBoardThatStaysIsFlashedOnce_data()
