@@ -9,7 +9,7 @@ source=$(dirname "$here")
 build=${1:-$source/build-bench}
 
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" -j2 bench-load bench-upload bench-startup bench-cli-upload bench-cli-startup >/dev/null
+ninja -C "$build" -j2 bench-load bench-upload bench-startup bench-cli-upload bench-cli-startup bench-station >/dev/null
 command -v objcopy >/dev/null || { echo "run.sh: objcopy is missing (apt-get install binutils)" >&2; exit 1; }
 
 # Qt wants a private runtime folder; without one every process warns.
@@ -38,5 +38,7 @@ if command -v xvfb-run >/dev/null; then
 fi
 echo
 "$build/bench/bench-cli-startup"
+echo
+"$build/bench/bench-station"
 echo
 echo "load:    $(cut -d ' ' -f 1-3 /proc/loadavg) after"

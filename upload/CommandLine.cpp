@@ -4,7 +4,6 @@
 #include "Muldrv32.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -18,6 +17,9 @@ const QString Description = QStringLiteral(
     "  qumo-upload --info -p 3                       the device's firmware version\n"
     "  qumo-upload --convert IN.hex --firmware-version V OUT.hex\n"
     "  qumo-upload --map 3 /dev/ttyUSB0              make /dev/ttyUSB0 COM3 (Linux)\n"
+    "  qumo-upload -p usb:0403:6001:A1B2C3 -y FILE   the board on the FTDI adapter with that serial number\n"
+    "  qumo-upload --station -p '/dev/serial/by-id/usb-FTDI_*' --log boards.jsonl FILE\n"
+    "                                                every board that appears there, each once, until Ctrl-C\n"
     "\n"
     "FILE is the window's format (record lines without colons, then a version line) or Intel HEX\n"
     "as toolchains write it (its version is \"unknown\" unless --firmware-version gives it).\n"
@@ -25,12 +27,13 @@ const QString Description = QStringLiteral(
     "new firmware on it without answering.\n"
     "Progress and the question go to standard error (the question to the terminal itself when standard\n"
     "error goes elsewhere); standard output gets the closing table, or with --json only JSON lines\n"
-    "(start, then version, progress, done or error per port, then summary). A reader of standard output\n"
-    "that goes away does not end an upload: standard error says so, with the result.\n"
+    "(start, then version, progress, done or error per port, then summary; a station's: start, a board\n"
+    "line per board, summary). A reader of standard output that goes away does not end an upload:\n"
+    "standard error says so, with the result.\n"
     "Exit status: 0 every port succeeded; 1 at least one port failed; 2 bad usage, or a file that\n"
     "cannot be read or does not pass the file rules (nothing is sent then); 3 the upload was declined\n"
     "at the question; 130 interrupted (Ctrl-C, also at the question, or the end of its input),\n"
-    "143 terminated (SIGTERM).");
+    "143 terminated (SIGTERM). A station ends with 0 when no board failed, 1 when one did, or 130.");
 
 std::optional<int> numberOption(const QCommandLineParser& parser, const QString& name, int lowest, int highest,
                                 QString* error)
@@ -55,27 +58,6 @@ std::optional<quint8> baudCodeOf(const QString& text, QString* error)
     }
     *error = QStringLiteral("--baud takes one of %1").arg(rates.join(QStringLiteral(", ")));
     return std::nullopt;
-}
-
-// Two names of one device would open it twice, and the second open would
-// find it busy: COM2 and the device its link leads to, or a device and a
-// link to it in /dev/serial/by-id.
-bool namedOnce(const QList<PortTarget>& earlier, const PortTarget& target, QString* error)
-{
-    const QString device = QFileInfo(target.devicePath).canonicalFilePath();
-    for (const PortTarget& port : earlier) {
-        if (port.shown == target.shown) {
-            *error = QStringLiteral("%1 is named twice").arg(target.shown);
-            return false;
-        }
-        if (!device.isEmpty() && QFileInfo(port.devicePath).canonicalFilePath() == device) {
-            const bool spelt = device == port.shown || device == target.shown;
-            *error = QStringLiteral("%1 and %2 name the same device%3; name it once")
-                         .arg(port.shown, target.shown, spelt ? QString() : QStringLiteral(", ") + device);
-            return false;
-        }
-    }
-    return true;
 }
 
 // Qt's own texts ("Unknown option 'Y'.") in the words and form of the rest.
@@ -103,8 +85,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
     parser.addOptions({
-        {{"p", "port"}, "COM number (3 or COM3) or a device path; repeat it to upload to several devices at once, "
-                        "naming each device once.", "PORT"},
+        {{"p", "port"}, "COM number (3 or COM3), a device path, or the USB adapter's identity (usb:VENDOR:PRODUCT, "
+                        "usb:VENDOR:PRODUCT:SERIAL, serial:SERIAL), looked up as the ports open; repeat it to upload to "
+                        "several devices at once, naming each device once.", "PORT"},
         {{"y", "yes"}, "Upload without asking, whatever version the device reports."},
         {"info", "Ask each device for its firmware version, print it, exit."},
         {"list-ports", "List the serial ports, with the COM number each is mapped to and what the system tells of "
@@ -123,6 +106,15 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"convert", "Write the window's format of the Intel HEX file IN to FILE; needs --firmware-version.", "IN"},
         {"map", "Make the link comN in the ports folder to the serial device named as FILE (Linux).", "N"},
         {"unmap", "Remove the link comN from the ports folder (Linux).", "N"},
+        {"station", "Production line: watch the ports of -p (COM numbers, device paths, /dev/serial/by-id names or "
+                    "globs of them, USB identities) and upload, without asking, to every board that appears or whose "
+                    "bootloader starts answering, several at once, each board once until it leaves or its port goes "
+                    "quiet; until Ctrl-C or --count."},
+        {"count", "With --station: end once N boards passed.", "N"},
+        {"log", "With --station: append one JSON line per board to FILE, flushed as each board ends.", "FILE"},
+        {"station-name", "With --station: the name in each record (default the host name).", "NAME"},
+        {"skip-same", "With --station: leave a board that already reports the file's version alone (\"skipped\")."},
+        {"only-newer", "With --station: leave a board whose version is newer than the file's alone (\"skipped\")."},
         {"version", "Show the program's version."},
         {{"h", "help"}, "Show this help."},
     });
@@ -196,15 +188,43 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     line.action = parser.isSet("info") ? Action::Info : Action::Upload;
     line.yes = parser.isSet("yes");
     line.verbose = parser.isSet("verbose");
-    for (const QString& text : parser.values("port")) {
+    line.skipSame = parser.isSet("skip-same");
+    line.onlyNewer = parser.isSet("only-newer");
+    line.station = parser.isSet("station");
+    for (const char* stationOnly : {"count", "log", "station-name", "skip-same", "only-newer"}) {
+        if (parser.isSet(stationOnly) && !line.station) {
+            *error = QStringLiteral("--%1 goes with --station").arg(QLatin1String(stationOnly));
+            return std::nullopt;
+        }
+    }
+    if (line.station) {
+        if (line.action == Action::Info) {
+            *error = QStringLiteral("--station uploads; --info goes without it");
+            return std::nullopt;
+        }
+        line.watch = parser.values("port");
+        if (line.watch.isEmpty()) {
+            *error = QStringLiteral("name the ports to watch with -p");
+            return std::nullopt;
+        }
+        if (parser.isSet("count")) {
+            const std::optional<int> count = numberOption(parser, "count", 1, 1000000000, error);
+            if (!count)
+                return std::nullopt;
+            line.count = *count;
+        }
+        line.logFile = parser.value("log");
+        line.stationName = parser.value("station-name");
+    }
+    for (const QString& text : line.station ? QStringList() : parser.values("port")) {
         std::optional<PortTarget> target = PortTarget::parse(text, error);
         if (!target)
             return std::nullopt;
-        if (!namedOnce(line.ports, *target, error))
+        if (!PortTarget::namedOnce(line.ports, *target, error))
             return std::nullopt;
         line.ports.append(*target);
     }
-    if (line.ports.isEmpty()) {
+    if (line.ports.isEmpty() && !line.station) {
         *error = QStringLiteral("name a port with -p");
         return std::nullopt;
     }

@@ -28,6 +28,17 @@ struct CommandLine {
     int mapNumber = 0;
     QString mapDevice;
     QString helpText;
+    // --station: the ports to watch as given (globs and identities too),
+    // parsed by StationWatch; `ports` stays empty.
+    bool station = false;
+    QStringList watch;
+    int count = 0; // --count: end after this many boards passed; 0: until stopped
+    QString logFile;
+    QString stationName;
+    // Version policy: leave a board that has the file's version alone, or
+    // one whose version is newer than the file's.
+    bool skipSame = false;
+    bool onlyNewer = false;
 
     // Nothing when the arguments make no sense; `error` then says why.
     static std::optional<CommandLine> parse(const QStringList& arguments, QString* error);

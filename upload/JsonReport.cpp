@@ -156,7 +156,7 @@ void JsonReport::finished(const PortReport& port)
     }
     if (port.result == PortReport::Result::Done) {
         if (!port.versionOnly) {
-            object.insert("versionAfter", text(port.versionAfter));
+            object.insert("fileVersion", text(port.versionAfter));
             object.insert("recordSeconds", seconds(port.recordSeconds));
             object.insert("lastRecordAcknowledged", port.lastRecordAnswered);
             object.insert("endRecord", endRecord(port));
@@ -191,7 +191,7 @@ void JsonReport::summary(const QList<PortReport>& ports, int status)
             row.insert("resends", port.resends);
         }
         if (done && !port.versionOnly) {
-            row.insert("versionAfter", text(port.versionAfter));
+            row.insert("fileVersion", text(port.versionAfter));
             row.insert("endRecord", endRecord(port));
         }
         rows.append(row);

@@ -15,7 +15,7 @@
 
 class JsonReport : public RunObserver {
 public:
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     explicit JsonReport(std::FILE* out = stdout);
 
@@ -35,8 +35,10 @@ public:
     void finished(const PortReport& port) override;
     void summary(const QList<PortReport>& ports, int status) override;
 
-private:
+    // Any event of the schema, with "event" and "time" added.
     void event(const QString& name, QJsonObject object);
+
+private:
     static QJsonObject portObject(const PortReport& port);
 
     std::FILE* out;

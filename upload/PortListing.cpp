@@ -26,17 +26,7 @@ namespace {
 // The COM numbers that the window's port box offers.
 constexpr int WindowPorts = 9;
 
-struct Row {
-    QList<int> comNumbers;
-    QString device;
-    QString friendlyName; // Windows' name for the device
-    QString byId;
-    QString usb; // vendor:product
-    QString manufacturer;
-    QString product;
-    QString serialNumber;
-    QString note;
-};
+using Row = Entry;
 
 void printRows(const QList<Row>& rows, bool json, std::FILE* out)
 {
@@ -87,6 +77,34 @@ void printRows(const QList<Row>& rows, bool json, std::FILE* out)
 
 #ifndef Q_OS_WIN
 
+QString sysfsText(const QDir& folder, const QString& name)
+{
+    QFile file(folder.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+// Where udev keeps no record of the device (no udev daemon: a container,
+// a rescue system, an initramfs), Qt tells nothing of its USB side; the
+// kernel's own attributes of the USB device above the tty tell the same.
+void fillFromSysfs(Row& row)
+{
+    QDir folder(QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(row.device).fileName())).canonicalFilePath());
+    for (int up = 0; up < 4 && !folder.isRoot() && folder.exists(); ++up, folder.cdUp()) {
+        const QString vendor = sysfsText(folder, QStringLiteral("idVendor"));
+        const QString product = sysfsText(folder, QStringLiteral("idProduct"));
+        if (vendor.isEmpty() || product.isEmpty())
+            continue;
+        row.usb = QStringLiteral("%1:%2").arg(vendor, product).toLower();
+        if (row.manufacturer.isEmpty())
+            row.manufacturer = sysfsText(folder, QStringLiteral("manufacturer"));
+        if (row.product.isEmpty())
+            row.product = sysfsText(folder, QStringLiteral("product"));
+        if (row.serialNumber.isEmpty())
+            row.serialNumber = sysfsText(folder, QStringLiteral("serial"));
+        return;
+    }
+}
+
 Row rowOf(const QSerialPortInfo& info)
 {
     Row row;
@@ -96,6 +114,8 @@ Row rowOf(const QSerialPortInfo& info)
     row.manufacturer = info.manufacturer();
     row.product = info.description();
     row.serialNumber = info.serialNumber();
+    if (row.usb.isEmpty())
+        fillFromSysfs(row);
     return row;
 }
 
@@ -140,7 +160,7 @@ QMap<int, QFileInfo> portLinks()
 
 } // namespace
 
-int list(bool json, std::FILE* out)
+QList<Entry> entries()
 {
     QList<Row> rows;
 #ifdef Q_OS_WIN
@@ -198,6 +218,12 @@ int list(bool json, std::FILE* out)
         return first != second ? first < second : a.device < b.device;
     });
 #endif
+    return rows;
+}
+
+int list(bool json, std::FILE* out)
+{
+    const QList<Row> rows = entries();
     printRows(rows, json, out);
     if (rows.isEmpty() && !json)
         std::fprintf(out, "no serial ports found\n");

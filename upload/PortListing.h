@@ -3,11 +3,29 @@
 // ports folder that give COM numbers to devices.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <cstdio>
 
 namespace PortListing {
+
+// One serial port as the system lists it, with what it tells of the USB
+// device behind it; each system's listing fills the same fields.
+struct Entry {
+    QList<int> comNumbers;
+    QString device;
+    QString friendlyName; // the name Windows' Device Manager shows
+    QString byId;
+    QString usb; // vendor:product, four lower-case hex digits each
+    QString manufacturer;
+    QString product;
+    QString serialNumber;
+    QString note;
+};
+
+// The ports the system has now, by COM number.
+QList<Entry> entries();
 
 // Prints one line (or JSON object) per port; gives the exit status.
 int list(bool json, std::FILE* out);

@@ -22,6 +22,10 @@ QString deviceOf(const PortTarget& target)
 
 QString noDevice(const PortTarget& target)
 {
+    if (target.identity && target.devicePath.isEmpty() && target.number == 0)
+        return QStringLiteral("no serial port has the USB identity %1 now (adapter unplugged?); %2 lists the ports "
+                              "with their USB identities")
+            .arg(target.shown, ListPorts);
     if (target.devicePath.isEmpty())
         return QStringLiteral("no such device: %1").arg(target.shown);
     const QFileInfo link(target.devicePath);

@@ -267,7 +267,7 @@ void TextReport::summary(const QList<PortReport>& ports, int status)
     drawnLengths.clear();
     const bool info = !ports.isEmpty() && ports.first().versionOnly;
     QList<QStringList> rows{info ? QStringList{"port", "version", "result", "seconds"}
-                                 : QStringList{"port", "before", "after", "result", "records", "resends", "seconds"}};
+                                 : QStringList{"port", "before", "file", "result", "records", "resends", "seconds"}};
     for (const PortReport& port : ports) {
         if (info) {
             rows.append({port.port, shown(port.versionBefore),

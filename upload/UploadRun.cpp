@@ -6,28 +6,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <csignal>
 #include <optional>
 #include <utility>
 
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-// The signal that asked the run to end; 0 while none has.
-volatile std::sig_atomic_t interruptSignal = 0;
-
-// How often a Ctrl-C is looked for where no pipe wakes the run (Windows);
-// the signal handler only sets a flag.
-constexpr int InterruptCheckMs = 50;
-
-#ifndef Q_OS_WIN
-// Written by the signal handler, so that a sleeping run wakes at once.
-int interruptPipe[2] = {-1, -1};
-#endif
 
 // The device a target names, as JSON and messages show it: a link of the
 // ports folder or /dev/serial/by-id resolved to its node.
@@ -85,71 +67,24 @@ struct UploadRun::Port : UploadSession::Events {
     qint64 endMs = 0;
     qint64 recordsStartMs = -1;
     qint64 heardMs = 0; // when the device last sent a byte, or the port opened
-    // Wakes the run when the port has bytes or its device is gone; none
-    // while the driver polls on its timer.
-    std::unique_ptr<QSocketNotifier> readable;
 };
 
 UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer)
-    : firmware(firmware), options(std::move(options)), observer(observer)
+    : firmware(firmware), options(std::move(options)), observer(observer), wakeups(driver, this->options.pollMs)
 {
     std::array<quint8, MaxPortNumber> codes;
     codes.fill(this->options.baudCode);
     driver.SetBaudCodes(codes);
     driver.SetHwFlow(hfNONE);
     driver.SetEnableDTROnOpen(false);
-    if (this->options.pollMs == 0)
-        driver.SetPollOnTimer(false);
-    else
-        driver.SetPollingDelay(this->options.pollMs);
     driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
     driver.SetOnPortLost([this](QObject*, int number) { lost(number); });
     dueTimer.setSingleShot(true);
     dueTimer.setTimerType(Qt::PreciseTimer);
     connect(&dueTimer, &QTimer::timeout, this, &UploadRun::due);
-    connect(&interruptTimer, &QTimer::timeout, this, &UploadRun::checkInterrupt);
 }
 
 UploadRun::~UploadRun() = default;
-
-void UploadRun::requestInterrupt(int signal)
-{
-    interruptSignal = signal;
-#ifndef Q_OS_WIN
-    if (interruptPipe[1] >= 0) {
-        const char wake = 0;
-        (void)!::write(interruptPipe[1], &wake, 1);
-    }
-#endif
-}
-
-void UploadRun::watchInterrupts()
-{
-#ifndef Q_OS_WIN
-    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        interruptWake = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
-        connect(interruptWake.get(), &QSocketNotifier::activated, this, [this] {
-            char drained[16];
-            while (::read(interruptPipe[0], drained, sizeof drained) > 0) {
-            }
-            checkInterrupt();
-        });
-        return;
-    }
-#endif
-    interruptTimer.start(InterruptCheckMs);
-}
-
-void UploadRun::unwatchInterrupts()
-{
-    interruptTimer.stop();
-#ifndef Q_OS_WIN
-    interruptWake.reset();
-    for (int& end : interruptPipe)
-        if (end >= 0)
-            ::close(std::exchange(end, -1));
-#endif
-}
 
 int UploadRun::exec(const QList<PortTarget>& targets)
 {
@@ -162,7 +97,7 @@ int UploadRun::exec(const QList<PortTarget>& targets)
         followUp(*port);
     }
     schedule();
-    watchInterrupts();
+    wakeups.watchInterrupts([this] { checkInterrupt(); });
     checkInterrupt();
     const bool allDone = std::all_of(ports.begin(), ports.end(), [](const auto& port) { return port->done; });
     if (!allDone) {
@@ -171,14 +106,14 @@ int UploadRun::exec(const QList<PortTarget>& targets)
         events.exec();
         loop = nullptr;
     }
-    unwatchInterrupts();
+    wakeups.unwatchInterrupts();
     QList<PortReport> reports;
     QList<FailureKind> outcomes;
     for (const auto& port : ports) {
         reports.append(report(*port));
         outcomes.append(port->failure);
     }
-    const int status = exitStatus(outcomes, interruptSignal);
+    const int status = exitStatus(outcomes, RunWakeups::interruptSignal());
     observer.summary(reports, status);
     return status;
 }
@@ -213,30 +148,8 @@ void UploadRun::open(const QList<PortTarget>& targets)
             observer.finished(report(*raw));
             continue;
         }
-        watch(*raw);
+        wakeups.watch(raw->number);
     }
-}
-
-void UploadRun::watch(Port& port)
-{
-    if (options.pollMs != 0)
-        return;
-    const int descriptor = driver.ReadinessDescriptor(port.number);
-    if (descriptor < 0) {
-        // Nothing to wait on (Windows): the driver polls as the window's does.
-        driver.SetPollOnTimer(true);
-        driver.SetPollingDelay(1);
-        return;
-    }
-    port.readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-    connect(port.readable.get(), &QSocketNotifier::activated, this, &UploadRun::pollReadyPorts);
-}
-
-void UploadRun::pollReadyPorts()
-{
-    // One pass over the open ports, as a tick of the driver's timer makes.
-    TPollMessage tick{WM_TIMER_MESSAGE, 0, 0, 0};
-    driver.PollPorts(tick);
 }
 
 void UploadRun::received()
@@ -274,7 +187,7 @@ void UploadRun::lost(int portNumber)
         if (port->done || port->number != portNumber)
             continue;
         // The driver closed the descriptor already.
-        port->readable.reset();
+        wakeups.unwatch(port->number);
         port->session->deviceGone();
         followUp(*port);
     }
@@ -314,7 +227,7 @@ void UploadRun::askWhenAllAnswered()
         observer.questionAhead();
         const bool yes = options.confirm(report(*port));
         // Interrupted at the question: nothing more goes to any device.
-        if (interruptSignal != 0) {
+        if (RunWakeups::interruptSignal() != 0) {
             checkInterrupt();
             break;
         }
@@ -330,7 +243,7 @@ void UploadRun::finish(Port& port)
     const UploadSession& session = *port.session;
     port.done = true;
     port.endMs = now();
-    port.readable.reset();
+    wakeups.unwatch(port.number);
     driver.ClosePort(port.number);
     port.failure = session.failure();
     port.message = session.failureText();
@@ -366,7 +279,7 @@ void UploadRun::schedule()
 
 void UploadRun::checkInterrupt()
 {
-    if (interruptSignal == 0)
+    if (RunWakeups::interruptSignal() == 0)
         return;
     for (auto& port : ports) {
         if (port->done)

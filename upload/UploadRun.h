@@ -7,11 +7,11 @@
 #include "Muldrv32.h"
 #include "upload/PortTarget.h"
 #include "upload/RunObserver.h"
+#include "upload/RunWakeups.h"
 #include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -39,15 +39,11 @@ public:
     // Opens the ports and runs until every port is done or failed, or
     // interrupted() is set; gives the exit status.
     int exec(const QList<PortTarget>& targets);
-    // From a signal handler: the run ends as interrupted by `signal`.
-    static void requestInterrupt(int signal);
 
 private:
     struct Port;
 
     void open(const QList<PortTarget>& targets);
-    void watch(Port& port);
-    void pollReadyPorts();
     void received();
     void due();
     void lost(int portNumber);
@@ -58,8 +54,6 @@ private:
     void finish(Port& port);
     void schedule();
     void checkInterrupt();
-    void watchInterrupts();
-    void unwatchInterrupts();
     PortReport report(const Port& port) const;
     bool write(Port& port, const QByteArray& bytes);
     qint64 now() const { return clock.elapsed(); }
@@ -68,10 +62,9 @@ private:
     Options options;
     RunObserver& observer;
     TMultiCommPortDriver driver;
+    RunWakeups wakeups;
     std::vector<std::unique_ptr<Port>> ports;
     QTimer dueTimer;
-    QTimer interruptTimer;
-    std::unique_ptr<QSocketNotifier> interruptWake;
     QElapsedTimer clock;
     QEventLoop* loop = nullptr;
     bool asking = false;

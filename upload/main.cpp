@@ -5,6 +5,8 @@
 #include "upload/FirmwareSource.h"
 #include "upload/JsonReport.h"
 #include "upload/PortListing.h"
+#include "upload/Station.h"
+#include "upload/StationCommand.h"
 #include "upload/Terminal.h"
 #include "upload/TextReport.h"
 #include "upload/UploadRun.h"
@@ -76,7 +78,7 @@ bool askOnTerminal(std::FILE* terminal, const PortReport& port)
         // way the person did not say yes, and the run ends as by Ctrl-C.
         std::fputc('\n', terminal);
         if (std::feof(stdin))
-            UploadRun::requestInterrupt(SIGINT);
+            RunWakeups::requestInterrupt(SIGINT);
         return false;
     }
     return answer[0] == 'y' || answer[0] == 'Y';
@@ -92,7 +94,7 @@ void traceAboveRows(QtMsgType type, const QMessageLogContext& context, const QSt
 
 void interrupted(int signal)
 {
-    UploadRun::requestInterrupt(signal);
+    RunWakeups::requestInterrupt(signal);
 }
 
 // Ctrl-C, a kill and a closed terminal end the run. Without SA_RESTART the
@@ -143,6 +145,7 @@ int convert(const CommandLine& line)
 int upload(const CommandLine& line)
 {
     const bool info = line.action == CommandLine::Action::Info;
+    QList<PortTarget> targets = line.ports;
     QStringList ports;
     for (const PortTarget& target : line.ports)
         ports.append(target.shown);
@@ -196,9 +199,16 @@ int upload(const CommandLine& line)
             qInstallMessageHandler(traceAboveRows);
         }
     }
+    // A USB identity names whichever port has the adapter at this moment.
+    if (QString why; !PortTarget::resolveAll(targets, &why)) {
+        std::fprintf(stderr, "qumo-upload: %s (see --help)\n", qPrintable(why));
+        if (json)
+            json->endBeforePorts(FailureKind::Usage, why, BadUsage);
+        return BadUsage;
+    }
     catchStopSignals();
     UploadRun run(firmware, options, json ? static_cast<RunObserver&>(*json) : *text);
-    return run.exec(line.ports);
+    return run.exec(targets);
 }
 
 } // namespace
@@ -230,6 +240,10 @@ int main(int argc, char* argv[])
     case CommandLine::Action::Upload:
     case CommandLine::Action::Info:
         break;
+    }
+    if (line->station) {
+        catchStopSignals();
+        return runStation(*line);
     }
     return upload(*line);
 }

@@ -84,6 +84,7 @@ private slots:
     void driverClosesALostPort();
     void adapterPulledMidUpload_data();
     void adapterPulledMidUpload();
+    void stationSeesTheAdapterComeAndGo();
 
 private:
     void devicesData();
@@ -92,6 +93,9 @@ private:
     QString nodeNow(const QString& device) { return wireOf(device) == QStringLiteral("usb") ? usbNode() : device; }
     // Pulls the adapter out and returns when QEMU says it is gone.
     void unplug();
+    // Plugs it in again; replug() also waits for its node, which asks the
+    // guest's shell and so must not run while a command does.
+    void plugIn();
     void replug();
 
     QTemporaryDir work;
@@ -153,13 +157,18 @@ void HardwareLabTest::unplug()
     QVERIFY(lab.waitForEvent("DEVICE_DELETED", 10000));
 }
 
-void HardwareLabTest::replug()
+void HardwareLabTest::plugIn()
 {
     ++usbPlugs;
     QString error;
     const QByteArray add = QStringLiteral(R"({"execute":"device_add","arguments":{"driver":"usb-serial","chardev":"usb","id":"usb%1"}})")
                                .arg(usbPlugs).toUtf8();
     QVERIFY2(lab.qmp(add, &error), qPrintable(error));
+}
+
+void HardwareLabTest::replug()
+{
+    plugIn();
     QElapsedTimer enumerating;
     enumerating.start();
     while (usbNode().isEmpty()) {
@@ -336,6 +345,38 @@ void HardwareLabTest::adapterPulledMidUpload()
     // The re-plugged adapter is found again and listed.
     const GuestResult listing = lab.run(QStringLiteral("qumo-upload --list-ports"));
     QVERIFY2(listing.output.contains(usbNode()), qPrintable(listing.output));
+}
+
+void HardwareLabTest::stationSeesTheAdapterComeAndGo()
+{
+    // The kernel's ftdi_sio tells the adapter's USB identity, which the
+    // station watches: plugged in three times, a board answering each time.
+    const GuestResult listing = lab.run(QStringLiteral("qumo-upload --list-ports --json"));
+    QVERIFY2(listing.output.contains(QStringLiteral("\"usb\":\"0403:6001\"")), qPrintable(listing.output));
+    HostDevice bootloader(lab.hostEnd(QStringLiteral("usb")), work.filePath(QStringLiteral("station.bin")), {});
+    lab.start(QStringLiteral("qumo-upload --station --json --count 3 --log /lab/station.jsonl -p usb:0403:6001 /lab/lab.hex"));
+    for (int board = 1; board <= 3; ++board) {
+        // Qt Test evaluates the message even when the check holds: it must
+        // not read the station's output away.
+        if (!lab.waitForOutput(QStringLiteral("\"board\":%1,").arg(board), UploadTimeoutMs))
+            QFAIL(qPrintable(bootloader.said() + lab.finish(1000).output));
+        if (board == 3)
+            break;
+        // The board stays a while, answering, and is not flashed again.
+        QTest::qWait(3000);
+        unplug();
+        plugIn();
+    }
+    const GuestResult station = lab.finish(30000);
+    QVERIFY2(station.finished && station.status == 0, qPrintable(station.output));
+    QCOMPARE(int(station.output.count(QStringLiteral("\"event\":\"board\""))), 3);
+    QCOMPARE(int(station.output.count(QStringLiteral("\"result\":\"passed\""))), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(int(bootloader.said().count(QStringLiteral("image complete"))), 3, 5000);
+    const GuestResult records = lab.run(QStringLiteral("cat /lab/station.jsonl"));
+    QCOMPARE(int(records.output.count(QStringLiteral("\"usb\":\"0403:6001\""))), 3);
+    QFile written(work.filePath(QStringLiteral("station.bin")));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), expectedImage(firmwareFile));
 }
 
 QTEST_GUILESS_MAIN(HardwareLabTest)

@@ -225,7 +225,7 @@ void QumoUploadTest::wholeUploadByteForByte()
     const QJsonObject done = run.events("done").value(0);
     QCOMPARE(done.value("records").toInt(), 40);
     QCOMPARE(done.value("total").toInt(), 40);
-    QCOMPARE(done.value("versionAfter").toString(), QStringLiteral("1.23"));
+    QCOMPARE(done.value("fileVersion").toString(), QStringLiteral("1.23"));
     QVERIFY(done.value("lastRecordAcknowledged").toBool());
     QCOMPARE(done.value("endRecord").toString(), QStringLiteral("answered"));
     QCOMPARE(run.events("summary").value(0).value("status").toInt(), 0);
@@ -257,7 +257,7 @@ void QumoUploadTest::threeDevicesOneFailing()
     QCOMPARE(rows[1].toObject().value("result").toString(), QStringLiteral("error"));
     QCOMPARE(rows[1].toObject().value("kind").toString(), QStringLiteral("rejected"));
     QCOMPARE(rows[2].toObject().value("versionBefore").toString(), QStringLiteral("0.9"));
-    QCOMPARE(rows[2].toObject().value("versionAfter").toString(), QStringLiteral("1.23"));
+    QCOMPARE(rows[2].toObject().value("fileVersion").toString(), QStringLiteral("1.23"));
 }
 
 void QumoUploadTest::failures_data()
@@ -573,7 +573,7 @@ void QumoUploadTest::convertedFileUploadsTheSameImage()
     QCOMPARE(first.status, 0);
     QCOMPARE(second.status, 0);
     QCOMPARE(second.events("start").value(0).value("file").toObject().value("version").toString(), QStringLiteral("2.5"));
-    QCOMPARE(second.events("done").value(0).value("versionAfter").toString(), QStringLiteral("2.5"));
+    QCOMPARE(second.events("done").value(0).value("fileVersion").toString(), QStringLiteral("2.5"));
     QVERIFY(QTest::qWaitFor([&] { return fromConverted.finished() && fromToolchain.finished(); }, 5000));
     QCOMPARE(fileContent(dir->filePath("converted.bin")), expectedImage(windowFile));
     QCOMPARE(fileContent(dir->filePath("toolchain.bin")), expectedImage(windowFile));

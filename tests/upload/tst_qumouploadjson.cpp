@@ -6,6 +6,7 @@
 #include "upload/FailureKind.h"
 #include "FirmwareFixture.h"
 #include "PtyDevice.h"
+#include "SchemaCheck.h"
 #include "SimulatedBootloader.h"
 #include "TerminalScreen.h"
 #include "UploadProcess.h"
@@ -23,17 +24,9 @@
 
 namespace {
 
-// What the schema says of the lines: empty when every line holds to it.
 QString schemaViolations(const QByteArray& lines)
 {
-    QProcess validator;
-    validator.start(QStringLiteral("python3"), {QStringLiteral(QUMO_VALIDATE_JSON), QStringLiteral(QUMO_EVENTS_SCHEMA)});
-    validator.write(lines);
-    validator.closeWriteChannel();
-    if (!validator.waitForFinished(30000) || validator.exitStatus() != QProcess::NormalExit)
-        return QStringLiteral("the validator did not finish");
-    const QString said = QString::fromUtf8(validator.readAllStandardOutput() + validator.readAllStandardError());
-    return validator.exitCode() == 0 ? QString() : said;
+    return ::schemaViolations(lines, QStringLiteral(QUMO_EVENTS_SCHEMA), QStringLiteral(QUMO_VALIDATE_JSON));
 }
 
 QJsonObject schema()

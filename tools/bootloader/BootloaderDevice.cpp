@@ -40,6 +40,16 @@ bool BootloaderDevice::shouldVanish() const
     return options.vanishAfterRecords > 0 && counts.recordsStored >= options.vanishAfterRecords;
 }
 
+void BootloaderDevice::replaceBoard()
+{
+    pending.clear();
+    flash = FlashImage();
+    receptions.clear();
+    writtenSectors.clear();
+    programming = false;
+    applicationRunning = false;
+}
+
 bool BootloaderDevice::hung() const
 {
     return options.hangAfterRecords > 0 && counts.recordsStored >= options.hangAfterRecords;

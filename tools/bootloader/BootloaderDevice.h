@@ -46,6 +46,9 @@ public:
     bool inProgrammingMode() const { return programming; }
     const FlashImage& image() const { return flash; }
     bool imageComplete() const { return flash.ended(); }
+    bool runsApplication() const { return applicationRunning; }
+    // The next board on the line: in its bootloader, its flash empty.
+    void replaceBoard();
     bool shouldVanish() const;
     bool hung() const;
     const DeviceStats& stats() const { return counts; }

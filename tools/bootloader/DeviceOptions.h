@@ -33,6 +33,10 @@ struct DeviceOptions {
     // On the end-of-file record, store it but send no reply and leave the
     // bootloader: all later input is ignored, as by a running application.
     bool restartOnEnd = false;
+    // With restartOnEnd: this long after the application started, another
+    // board takes its place on the line, in its bootloader with its flash
+    // empty, as on a fixed cable at a production station (0: never).
+    qint64 newBoardAfterNs = 0;
 
     // Time to work on each message before its reply goes out, plus a random
     // extra of up to jitterNs.

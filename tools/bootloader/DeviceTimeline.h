@@ -36,6 +36,13 @@ public:
     bool repliesSent() const { return outgoing.empty(); }
 
     const BootloaderDevice& device() const { return bootloader; }
+    // Another board on the line; what the last one had not read is lost with it.
+    void replaceBoard()
+    {
+        bootloader.replaceBoard();
+        incoming.clear();
+        waiting.clear();
+    }
     const LineStats& stats() const { return counts; }
 
 private:

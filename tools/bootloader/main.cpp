@@ -51,7 +51,7 @@ QString hexAddress(quint32 address)
 class Simulator {
 public:
     Simulator(PtyLink& line, const DeviceOptions& options, QString imagePath, bool once, bool verbose)
-        : line(line), timeline(options), imagePath(std::move(imagePath)), once(once), verbose(verbose)
+        : line(line), options(options), timeline(options), imagePath(std::move(imagePath)), once(once), verbose(verbose)
     {
         clock.start();
     }
@@ -78,6 +78,15 @@ public:
             if (device.stats().imagesCompleted > imagesWritten) {
                 imagesWritten = device.stats().imagesCompleted;
                 writeImage();
+            }
+            if (device.runsApplication() && options.newBoardAfterNs > 0) {
+                if (applicationSinceNs < 0)
+                    applicationSinceNs = now;
+                if (now - applicationSinceNs >= options.newBoardAfterNs) {
+                    timeline.replaceBoard();
+                    applicationSinceNs = -1;
+                    out() << "a new board is on the line" << Qt::endl;
+                }
             }
             if (device.hung() && !saidHung) {
                 saidHung = true;
@@ -154,11 +163,13 @@ private:
     }
 
     PtyLink& line;
+    DeviceOptions options;
     DeviceTimeline timeline;
     QString imagePath;
     bool once;
     bool verbose;
     int imagesWritten = 0;
+    qint64 applicationSinceNs = -1; // when the board on the line started its application
     bool saidHung = false;
     QByteArray unsent;
     QElapsedTimer clock;
@@ -289,6 +300,10 @@ int main(int argc, char* argv[])
         {"restart-on-end",
          "On the end-of-file record, store it (the image is complete) but send no reply and leave the "
          "bootloader: ignore all input from then on, as a running application, until the process ends."},
+        {"new-board-after",
+         "With --restart-on-end: this many ms after the application started, another board takes its place on "
+         "the line, in its bootloader with its flash empty, as on a fixed cable at a production station.",
+         "ms", "0"},
         {"vanish-after", "Vanish (close the line, remove the link, exit 3) after this many records.", "n", "0"},
         {"hang-after", "Hang after this many records: keep the line open, but read and answer nothing more.", "n", "0"},
         {"seed", "Seed of the fault choices, for a repeatable run.", "n", "1"},
@@ -323,6 +338,7 @@ int main(int argc, char* argv[])
     options.garbleReplyByteRate = read.share("garble-reply-bytes");
     options.strayMeanNs = read.milliseconds("stray");
     options.restartOnEnd = parser.isSet("restart-on-end");
+    options.newBoardAfterNs = read.milliseconds("new-board-after");
     bool seedOk = false;
     options.seed = parser.value("seed").toUInt(&seedOk);
     if (!read.ok || !seedOk) {

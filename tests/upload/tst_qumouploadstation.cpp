@@ -1,0 +1,454 @@
+// qumo-upload --station against simulated boards that appear and leave as
+// they do on a production line: a device path that comes and goes, by-id
+// style links found by a glob, a board swapped on a fixed cable, a board
+// that stays. Each board is flashed once, and every record line holds to
+// the schema, also when the station is killed in the middle of a board.
+#include "FirmwareFixture.h"
+#include "PtyDevice.h"
+#include "SampleFirmware.h"
+#include "SchemaCheck.h"
+#include "TerminalScreen.h"
+#include "UploadProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString violations(const QByteArray& lines)
+{
+    return schemaViolations(lines, QStringLiteral(QUMO_EVENTS_SCHEMA), QStringLiteral(QUMO_VALIDATE_JSON));
+}
+
+// One simulated board: a bootloader on a pseudo-terminal of its own.
+class Board {
+public:
+    Board(int com, const QString& image, const QStringList& options)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(QUMO_BOOTLOADER),
+                      QStringList{"--port", QString::number(com), "--image", image} + options);
+    }
+    ~Board()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(3000);
+        }
+    }
+    // The pseudo-terminal it took, once it says so.
+    QString device()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!log.contains('\n') && waited.elapsed() < 5000) {
+            process.waitForReadyRead(100);
+            log += process.readAll();
+        }
+        return QRegularExpression(QStringLiteral("is (/dev/pts/\\d+)")).match(QString::fromLatin1(log)).captured(1);
+    }
+    QString com()
+    {
+        device();
+        return QRegularExpression(QStringLiteral("^(COM\\d+)")).match(QString::fromLatin1(log)).captured(1);
+    }
+    bool waitForEnd(int ms) { return process.state() == QProcess::NotRunning || process.waitForFinished(ms); }
+    int imagesCompleted()
+    {
+        while (process.waitForReadyRead(100))
+            log += process.readAll();
+        log += process.readAll();
+        return int(log.count("image complete"));
+    }
+
+private:
+    QProcess process;
+    QByteArray log;
+};
+
+// A link to a board's terminal, as udev makes one while the board is there.
+bool plug(const QString& link, const QString& device)
+{
+    QDir().mkpath(QFileInfo(link).path());
+    return !device.isEmpty() && QFile::link(device, link);
+}
+
+QList<QJsonObject> jsonLines(const QByteArray& bytes)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : bytes.split('\n'))
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+QList<QJsonObject> boardsOf(const QList<QJsonObject>& lines)
+{
+    QList<QJsonObject> boards;
+    for (const QJsonObject& line : lines)
+        if (line.value("event").toString() == QStringLiteral("board"))
+            boards.append(line);
+    return boards;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits until standard output of the station shows `count` board lines.
+bool waitForBoards(QProcess& station, QByteArray& out, int count, int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (boardsOf(jsonLines(out)).size() < count && waited.elapsed() < ms) {
+        station.waitForReadyRead(100);
+        out += station.readAllStandardOutput();
+    }
+    return boardsOf(jsonLines(out)).size() >= count;
+}
+
+} // namespace
+
+class QumoUploadStationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void boardsThatComeAndGo_data();
+    void boardsThatComeAndGo();
+    void aBoardSwappedOnAFixedCable();
+    void aBoardThatLeavesOnItsEndRecord();
+    void aBoardThatStaysIsFlashedOnce_data();
+    void aBoardThatStaysIsFlashedOnce();
+    void killedInTheMiddleOfABoard();
+    void theTallyOnATerminal();
+    void refusals_data();
+    void refusals();
+
+private:
+    // Boards placed one after another at `links` (or all at once), each
+    // leaving when its upload ended; the station's output and exit status.
+    UploadProcess runBoards(const QString& watch, const QStringList& links, bool together, const QString& firmware);
+
+    std::unique_ptr<TemporaryPortsFolder> ports;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString logPath;
+};
+
+void QumoUploadStationTest::init()
+{
+    ports = std::make_unique<TemporaryPortsFolder>();
+    dir = std::make_unique<QTemporaryDir>();
+    logPath = dir->filePath("records.jsonl");
+}
+
+void QumoUploadStationTest::cleanup()
+{
+    dir.reset();
+    ports.reset();
+}
+
+UploadProcess QumoUploadStationTest::runBoards(const QString& watch, const QStringList& links, bool together,
+                                               const QString& firmware)
+{
+    QProcess station;
+    UploadProcess::start(station, {"--station", "--json", "--log", logPath, "--count", QString::number(links.size()),
+                                   "-p", dir->filePath(watch), firmware});
+    std::vector<std::unique_ptr<Board>> boards;
+    const auto place = [&](int index) {
+        boards.push_back(std::make_unique<Board>(
+            20 + index, dir->filePath(QStringLiteral("image-%1.bin").arg(index)), QStringList{"--once"}));
+        return boards.back()->device();
+    };
+    const auto leave = [&](int index) {
+        // The link goes with the board, as udev removes it.
+        const bool ended = boards[size_t(index)]->waitForEnd(30000);
+        QFile::remove(dir->filePath(links[index]));
+        return ended;
+    };
+    if (together) {
+        QStringList devices;
+        for (int index = 0; index < links.size(); ++index)
+            devices.append(place(index));
+        for (int index = 0; index < links.size(); ++index)
+            plug(dir->filePath(links[index]), devices[index]);
+        for (int index = 0; index < links.size(); ++index)
+            leave(index);
+    } else {
+        for (int index = 0; index < links.size(); ++index) {
+            plug(dir->filePath(links[index]), place(index));
+            if (!leave(index))
+                break;
+        }
+    }
+    return UploadProcess::finish(station, 30000);
+}
+
+void QumoUploadStationTest::boardsThatComeAndGo_data()
+{
+    QTest::addColumn<QString>("watch");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<bool>("together");
+    QTest::addColumn<int>("records");
+
+    const QStringList path(3, QStringLiteral("board"));
+    QTest::newRow("a device path that comes and goes") << "board" << path << false << 40;
+    QStringList byId;
+    for (const char* serial : {"A1", "B2", "C3"})
+        byId.append(QStringLiteral("by-id/usb-Qumo_Board_%1-if00-port0").arg(QLatin1String(serial)));
+    QTest::newRow("by-id names by a glob") << "by-id/usb-Qumo_Board_*-if00-port0" << byId << false << 40;
+    QStringList many;
+    for (int index = 0; index < 32; ++index)
+        many.append(QStringLiteral("boards/b%1").arg(index));
+    QTest::newRow("32 boards one after another") << "boards/b*" << many << false << 8;
+    QTest::newRow("32 boards all at once") << "boards/b*" << many << true << 8;
+}
+
+void QumoUploadStationTest::boardsThatComeAndGo()
+{
+    QFETCH(QString, watch);
+    QFETCH(QStringList, links);
+    QFETCH(bool, together);
+    QFETCH(int, records);
+    const QString firmware = writeFirmwareFile(*dir, "firmware.txt", records);
+    // A port beside the watched ones that the station must leave alone.
+    PtyDevice bystander(9);
+    QVERIFY(plug(dir->filePath(QFileInfo(links.first()).path() + "/usb-Other_Device-if00-port0"), bystander.slavePath()));
+
+    const UploadProcess run = runBoards(watch, links, together, firmware);
+    for (int index = 0; index < links.size(); ++index)
+        QVERIFY2(fileBytes(dir->filePath(QStringLiteral("image-%1.bin").arg(index))) == expectedImage(firmware),
+                 qPrintable(QStringLiteral("board %1").arg(index)));
+    QCOMPARE(run.status, 0);
+    QVERIFY(bystander.readAll(50, 200).isEmpty());
+
+    const QList<QJsonObject> boards = boardsOf(run.events());
+    QCOMPARE(boards.size(), links.size());
+    QSet<int> numbers;
+    for (const QJsonObject& board : boards) {
+        QCOMPARE(board.value("result").toString(), QStringLiteral("passed"));
+        QCOMPARE(board.value("records").toInt(), records);
+        QVERIFY(links.contains(QDir(dir->path()).relativeFilePath(board.value("port").toString())));
+        numbers.insert(board.value("board").toInt());
+    }
+    QCOMPARE(numbers.size(), links.size());
+    const QJsonObject tally = run.events("summary").value(0).value("boards").toObject();
+    QCOMPARE(tally.value("passed").toInt(), links.size());
+
+    const QByteArray records_ = fileBytes(logPath);
+    QCOMPARE(jsonLines(records_).size(), links.size());
+    QCOMPARE(violations(records_), QString());
+    QCOMPARE(violations(run.out), QString());
+}
+
+void QumoUploadStationTest::aBoardSwappedOnAFixedCable()
+{
+    // The port stays; the next board answers once the last one's firmware
+    // has run longer than the port takes to count as quiet.
+    const QString firmware = writeFirmwareFile(*dir, "firmware.txt", 40);
+    Board line(0, dir->filePath("image.bin"), {"--restart-on-end", "--new-board-after", "6000"});
+    const QString com = line.com();
+    QVERIFY(!com.isEmpty());
+    const UploadProcess run = UploadProcess::run({"--station", "--json", "--log", logPath, "--count", "2", "-p", com, firmware}, 60000);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(line.imagesCompleted(), 2);
+    QCOMPARE(fileBytes(dir->filePath("image.bin")), expectedImage(firmware));
+    const QList<QJsonObject> boards = boardsOf(run.events());
+    QCOMPARE(boards.size(), 2);
+    for (const QJsonObject& board : boards) {
+        QCOMPARE(board.value("result").toString(), QStringLiteral("passed"));
+        // Its firmware runs and does not answer: nothing was read back.
+        QVERIFY(!board.contains("versionAfter"));
+    }
+    QCOMPARE(violations(fileBytes(logPath)), QString());
+}
+
+void QumoUploadStationTest::aBoardThatLeavesOnItsEndRecord()
+{
+    // The board takes the end record without a word, starts its firmware
+    // and its name leaves at once, while the station still waits for an
+    // answer. Its upload passed, and its record says so.
+    SampleFirmwareOptions sample;
+    sample.dataBytes = 160;
+    const QString firmware = dir->filePath("firmware.txt");
+    QFile file(firmware);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(makeSampleFirmware(sample)) > 0);
+    file.close();
+    QProcess station;
+    UploadProcess::start(station, {"--station", "--json", "--log", logPath, "--count", "1", "-p", dir->filePath("board"), firmware});
+    Board board(20, dir->filePath("image.bin"), {"--restart-on-end"});
+    QVERIFY(plug(dir->filePath("board"), board.device()));
+    QTRY_COMPARE_WITH_TIMEOUT(board.imagesCompleted(), 1, 20000);
+    QFile::remove(dir->filePath("board"));
+    const UploadProcess run = UploadProcess::finish(station, 20000);
+    QCOMPARE(run.status, 0);
+    const QList<QJsonObject> boards = boardsOf(run.events());
+    QCOMPARE(boards.size(), 1);
+    QCOMPARE(boards.first().value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(boards.first().value("records").toInt(), 11);
+    QCOMPARE(jsonLines(fileBytes(logPath)).size(), 1);
+}
+
+void QumoUploadStationTest::aBoardThatStaysIsFlashedOnce_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("deviceVersion");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("staysMs");
+
+    // The file's version is 1.23. One board stays a while after its upload,
+    // asked three times whether it is still there; the others end at once.
+    QTest::newRow("no policy") << QStringList() << "1.00" << "passed" << 3500;
+    QTest::newRow("--skip-same, the same version") << QStringList{"--skip-same"} << "1.23" << "skipped" << 0;
+    QTest::newRow("--skip-same, another version") << QStringList{"--skip-same"} << "1.00" << "passed" << 0;
+    QTest::newRow("--only-newer, a newer device") << QStringList{"--only-newer"} << "2.0" << "skipped" << 0;
+    QTest::newRow("--only-newer, an older device") << QStringList{"--only-newer"} << "1.22" << "passed" << 0;
+}
+
+void QumoUploadStationTest::aBoardThatStaysIsFlashedOnce()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, deviceVersion);
+    QFETCH(QString, result);
+    QFETCH(int, staysMs);
+    const QString firmware = writeFirmwareFile(*dir, "firmware.txt", 20);
+    // A bootloader that stays in its bootloader after the upload: the same
+    // board, asked again and again, is never flashed twice.
+    Board board(0, dir->filePath("image.bin"), {"--version", deviceVersion});
+    const QString com = board.com();
+    QVERIFY(!com.isEmpty());
+    QProcess station;
+    UploadProcess::start(station, QStringList{"--station", "--json", "--station-name", "line 4", "-p", com} + options
+                                      + QStringList{firmware});
+    QByteArray out;
+    QVERIFY(waitForBoards(station, out, 1, 20000));
+    QTest::qWait(staysMs);
+    ::kill(pid_t(station.processId()), SIGINT);
+    UploadProcess run = UploadProcess::finish(station, 10000);
+    run.out.prepend(out);
+    QCOMPARE(run.status, 130);
+
+    const QList<QJsonObject> boards = boardsOf(run.events());
+    QCOMPARE(boards.size(), 1);
+    const QJsonObject only = boards.first();
+    QCOMPARE(only.value("result").toString(), result);
+    QCOMPARE(only.value("station").toString(), QStringLiteral("line 4"));
+    QCOMPARE(only.value("versionBefore").toString(), deviceVersion);
+    const bool passed = result == QStringLiteral("passed");
+    QCOMPARE(board.imagesCompleted(), passed ? 1 : 0);
+    // What the device said when asked after its upload.
+    QCOMPARE(only.value("versionAfter").toString(), passed ? deviceVersion : QString());
+    QCOMPARE(run.events("summary").value(0).value("boards").toObject().value(result).toInt(), 1);
+    QCOMPARE(violations(run.out), QString());
+}
+
+void QumoUploadStationTest::killedInTheMiddleOfABoard()
+{
+    const QString firmware = writeFirmwareFile(*dir, "firmware.txt", 40);
+    QProcess station;
+    UploadProcess::start(station, {"--station", "--json", "--log", logPath, "-p", dir->filePath("boards/*"), firmware});
+    std::vector<std::unique_ptr<Board>> boards;
+    for (int index = 0; index < 2; ++index) {
+        boards.push_back(std::make_unique<Board>(20 + index, dir->filePath(QStringLiteral("image-%1.bin").arg(index)),
+                                                 QStringList{"--once"}));
+        QVERIFY(plug(dir->filePath(QStringLiteral("boards/b%1").arg(index)), boards.back()->device()));
+        QVERIFY(boards.back()->waitForEnd(20000));
+    }
+    QByteArray out;
+    QVERIFY(waitForBoards(station, out, 2, 10000));
+    // The third board takes its time over every record: killed meanwhile.
+    auto slow = std::make_unique<Board>(22, dir->filePath("image-2.bin"), QStringList{"--delay", "100"});
+    QVERIFY(plug(dir->filePath("boards/b2"), slow->device()));
+    QTest::qWait(1500);
+    station.kill();
+    station.waitForFinished(5000);
+    QCOMPARE(slow->imagesCompleted(), 0);
+
+    const QByteArray lines = fileBytes(logPath);
+    QVERIFY(lines.endsWith('\n'));
+    QCOMPARE(jsonLines(lines).size(), 2);
+    QCOMPARE(violations(lines), QString());
+
+    // The next run appends to the same file.
+    slow = std::make_unique<Board>(22, dir->filePath("image-2.bin"), QStringList{"--once"});
+    QFile::remove(dir->filePath("boards/b2"));
+    QVERIFY(plug(dir->filePath("boards/b2"), slow->device()));
+    const UploadProcess again =
+        UploadProcess::run({"--station", "--json", "--log", logPath, "--count", "1", "-p", dir->filePath("boards/*"), firmware}, 30000);
+    QCOMPARE(again.status, 0);
+    const QByteArray all = fileBytes(logPath);
+    QVERIFY(all.startsWith(lines));
+    QCOMPARE(jsonLines(all).size(), 3);
+    QCOMPARE(violations(all), QString());
+}
+
+void QumoUploadStationTest::theTallyOnATerminal()
+{
+    const QString firmware = writeFirmwareFile(*dir, "firmware.txt", 60);
+    Board board(0, dir->filePath("image.bin"), {"--delay", "20"});
+    const QString com = board.com();
+    QVERIFY(!com.isEmpty());
+    TerminalScreen terminal(UploadProcess::program(), {"--station", "--count", "1", "-p", com, firmware}, dir->path());
+    QVERIFY(terminal.started());
+    const auto shown = [](const QStringList& screen) { return QStringLiteral("the screen:\n") + screen.join('\n'); };
+
+    // While the board is in hand the tally says so, on one line.
+    QStringList screen;
+    QVERIFY2(QTest::qWaitFor([&] {
+                 screen = terminal.lines();
+                 return !screen.filter("passed 0  failed 0  skipped 0  of 1  |  uploading 1, waiting on 0 ports").isEmpty();
+             }, 10000),
+             qPrintable(shown(screen)));
+    QVERIFY2(!screen.filter(com + ": a board with version 1.00").isEmpty(), qPrintable(shown(screen)));
+
+    QVERIFY(QTest::qWaitFor([&] { return terminal.exitStatus().has_value(); }, 20000));
+    QCOMPARE(*terminal.exitStatus(), 0);
+    screen = terminal.lines();
+    // The board's line stays, the live tally gives way to the final one.
+    QVERIFY2(!screen.filter(QRegularExpression("^board 1 on " + com + ": passed, 60 records in \\d+\\.\\d s, version 1.00 -> 1.00$")).isEmpty(),
+             qPrintable(shown(screen)));
+    QVERIFY2(screen.filter("|  uploading").isEmpty(), qPrintable(shown(screen)));
+    QVERIFY2(screen.contains("passed 1  failed 0  skipped 0  of 1"), qPrintable(shown(screen)));
+}
+
+void QumoUploadStationTest::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("--count without --station") << QStringList{"--count", "3", "-y", "-p", "3", "FILE"} << "--count goes with --station";
+    QTest::newRow("no port to watch") << QStringList{"--station", "FILE"} << "name the ports to watch with -p";
+    QTest::newRow("a glob in a folder's name") << QStringList{"--station", "-p", "/dev/serial/*/x", "FILE"}
+                                               << "only the last part of a path may hold";
+    QTest::newRow("a malformed identity") << QStringList{"--station", "-p", "usb:0403", "FILE"} << "a USB identity reads";
+    QTest::newRow("a record file that cannot be") << QStringList{"--station", "--log", "/nonexistent/records.jsonl", "-p", "3", "FILE"}
+                                                  << "cannot open the record file";
+    QTest::newRow("--count of none") << QStringList{"--station", "--count", "0", "-p", "3", "FILE"} << "--count takes a number";
+}
+
+void QumoUploadStationTest::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    arguments.replaceInStrings(QStringLiteral("FILE"), writeFirmwareFile(*dir, "firmware.txt", 4));
+    const UploadProcess run = UploadProcess::run(arguments);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(said.toUtf8()), run.err.constData());
+}
+
+QTEST_GUILESS_MAIN(QumoUploadStationTest)
+#include "tst_qumouploadstation.moc"

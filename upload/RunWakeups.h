@@ -1,0 +1,46 @@
+// What wakes qumo-upload's loop, which sleeps between events: bytes or a
+// hang-up on an open port (the driver's poll then reads them) and a stop
+// signal. Where a port gives no descriptor to wait on (Windows) the driver
+// polls on its timer, and a stop is looked for every 50 ms.
+#pragma once
+
+#include "Muldrv32.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class RunWakeups : public QObject {
+    Q_OBJECT
+public:
+    // pollMs 0: sleep until woken; otherwise the driver polls every port
+    // each pollMs, as the window's driver does.
+    RunWakeups(TMultiCommPortDriver& driver, quint16 pollMs);
+    ~RunWakeups() override;
+
+    // A port that opened; and one that closes, or whose device is gone.
+    void watch(int number);
+    void unwatch(int number);
+    // From now on, until unwatchInterrupts, a stop signal calls `stop`.
+    void watchInterrupts(std::function<void()> stop);
+    void unwatchInterrupts();
+
+    // From a signal handler: the run ends as interrupted by `signal`.
+    static void requestInterrupt(int signal);
+    // The signal that asked the run to end; 0 while none has.
+    static int interruptSignal();
+
+private:
+    void pollReadyPorts();
+
+    TMultiCommPortDriver& driver;
+    const quint16 pollMs;
+    std::map<int, std::unique_ptr<QSocketNotifier>> readable; // by the driver's port number
+    std::function<void()> stop;
+    QTimer interruptTimer;
+    std::unique_ptr<QSocketNotifier> interruptWake;
+};
