@@ -10,7 +10,10 @@
 #include <optional>
 #include <utility>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -20,11 +23,19 @@ namespace {
 // The signal that asked the run to end; 0 while none has.
 volatile std::sig_atomic_t interruptSignal = 0;
 
-// How often a Ctrl-C is looked for where no pipe wakes the run (Windows);
-// the signal handler only sets a flag.
+// How often a stop is looked for where nothing can wake the run; the
+// signal handler only sets a flag.
 constexpr int InterruptCheckMs = 50;
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+// Set by the console's control handler, so that a sleeping run wakes at
+// once; made on first use, whichever thread that is, and kept.
+HANDLE interruptEvent()
+{
+    static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+#else
 // Written by the signal handler, so that a sleeping run wakes at once.
 int interruptPipe[2] = {-1, -1};
 #endif
@@ -85,9 +96,10 @@ struct UploadRun::Port : UploadSession::Events {
     qint64 endMs = 0;
     qint64 recordsStartMs = -1;
     qint64 heardMs = 0; // when the device last sent a byte, or the port opened
-    // Wakes the run when the port has bytes or its device is gone; none
-    // while the driver polls on its timer.
-    std::unique_ptr<QSocketNotifier> readable;
+    // Wakes the run when the port has bytes or its device is gone (a
+    // QSocketNotifier, on Windows a QWinEventNotifier); none while the
+    // driver polls on its timer.
+    std::unique_ptr<QObject> readable;
 };
 
 UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer)
@@ -100,8 +112,9 @@ UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, 
     driver.SetEnableDTROnOpen(false);
     if (this->options.pollMs == 0)
         driver.SetPollOnTimer(false);
-    else
-        driver.SetPollingDelay(this->options.pollMs);
+    // Also the pace of the driver's own polls should a port turn out not
+    // to be one it can wait on.
+    driver.SetPollingDelay(std::max<quint16>(this->options.pollMs, 1));
     driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
     driver.SetOnPortLost([this](QObject*, int number) { lost(number); });
     dueTimer.setSingleShot(true);
@@ -115,7 +128,10 @@ UploadRun::~UploadRun() = default;
 void UploadRun::requestInterrupt(int signal)
 {
     interruptSignal = signal;
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    if (const HANDLE event = interruptEvent())
+        ::SetEvent(event);
+#else
     if (interruptPipe[1] >= 0) {
         const char wake = 0;
         (void)!::write(interruptPipe[1], &wake, 1);
@@ -125,15 +141,26 @@ void UploadRun::requestInterrupt(int signal)
 
 void UploadRun::watchInterrupts()
 {
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    if (const HANDLE event = interruptEvent()) {
+        auto wake = std::make_unique<QWinEventNotifier>(event);
+        connect(wake.get(), &QWinEventNotifier::activated, this, [this, event] {
+            ::ResetEvent(event);
+            checkInterrupt();
+        });
+        interruptWake = std::move(wake);
+        return;
+    }
+#else
     if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        interruptWake = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
-        connect(interruptWake.get(), &QSocketNotifier::activated, this, [this] {
+        auto wake = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
+        connect(wake.get(), &QSocketNotifier::activated, this, [this] {
             char drained[16];
             while (::read(interruptPipe[0], drained, sizeof drained) > 0) {
             }
             checkInterrupt();
         });
+        interruptWake = std::move(wake);
         return;
     }
 #endif
@@ -143,8 +170,8 @@ void UploadRun::watchInterrupts()
 void UploadRun::unwatchInterrupts()
 {
     interruptTimer.stop();
-#ifndef Q_OS_WIN
     interruptWake.reset();
+#ifndef Q_OS_WIN
     for (int& end : interruptPipe)
         if (end >= 0)
             ::close(std::exchange(end, -1));
@@ -221,15 +248,23 @@ void UploadRun::watch(Port& port)
 {
     if (options.pollMs != 0)
         return;
-    const int descriptor = driver.ReadinessDescriptor(port.number);
-    if (descriptor < 0) {
-        // Nothing to wait on (Windows): the driver polls as the window's does.
-        driver.SetPollOnTimer(true);
-        driver.SetPollingDelay(1);
+#ifdef Q_OS_WIN
+    if (void* event = driver.ReadinessEvent(port.number)) {
+        auto readable = std::make_unique<QWinEventNotifier>(static_cast<HANDLE>(event));
+        connect(readable.get(), &QWinEventNotifier::activated, this, &UploadRun::pollReadyPorts);
+        port.readable = std::move(readable);
         return;
     }
-    port.readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-    connect(port.readable.get(), &QSocketNotifier::activated, this, &UploadRun::pollReadyPorts);
+#else
+    if (const int descriptor = driver.ReadinessDescriptor(port.number); descriptor >= 0) {
+        auto readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        connect(readable.get(), &QSocketNotifier::activated, this, &UploadRun::pollReadyPorts);
+        port.readable = std::move(readable);
+        return;
+    }
+#endif
+    // Nothing to wait on: the driver polls as the window's does.
+    driver.SetPollOnTimer(true);
 }
 
 void UploadRun::pollReadyPorts()

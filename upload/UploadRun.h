@@ -71,7 +71,7 @@ private:
     std::vector<std::unique_ptr<Port>> ports;
     QTimer dueTimer;
     QTimer interruptTimer;
-    std::unique_ptr<QSocketNotifier> interruptWake;
+    std::unique_ptr<QObject> interruptWake; // a QSocketNotifier, on Windows a QWinEventNotifier
     QElapsedTimer clock;
     QEventLoop* loop = nullptr;
     bool asking = false;
