@@ -305,6 +305,14 @@ int main()
     runner.run("input left unread signals the event again at once", [] {
         Port port(Echo, portio::OpenMode::Waitable);
         configure(port);
+        // The byte that the waiting read took, before any read of the port.
+        CHECK(portio::awaitInput(port));
+        writeAll(port, "x");
+        CHECK(signalledWithin(port, 2000));
+        CHECK(portio::awaitInput(port));
+        CHECK(signalledWithin(port, 0));
+        CHECK_EQ(readUpTo(port, 100), std::string("x"));
+        // Bytes that a read left in the queue.
         CHECK(portio::awaitInput(port));
         writeAll(port, "0123456789");
         CHECK_EQ(waitForInput(port, 10), 10u);
