@@ -1,8 +1,8 @@
 // The port layer on the Win32 serial calls. A port is the file handle of
 // "\\.\COMn", held exclusively. Every read and write is bounded by the
 // time-outs that the driver sets; a Waitable port is opened for overlapped
-// I/O only so that a comm event can wait on it, and its reads and writes
-// still end as a synchronous port's do.
+// I/O only so that a read can wait for its next byte meanwhile, and its
+// reads and writes still end as a synchronous port's do.
 #include "PortIo.h"
 #include "Win32Dcb.h"
 #include "Win32Errors.h"
@@ -81,8 +81,8 @@ void settle(HANDLE file, Watch& watch, bool cancel)
 
 // Ends a transfer of a Waitable port as the synchronous call would: the
 // overlapped call, then its result once the port's time-outs end it. Wine
-// reports a read's time-out as ERROR_TIMEOUT, where the synchronous call
-// succeeds with what came.
+// reports a time-out as ERROR_TIMEOUT, where the synchronous call succeeds
+// with what went through.
 BOOL finishTransfer(HANDLE file, OVERLAPPED& io, BOOL started, DWORD& count)
 {
     if (!started && ::GetLastError() != ERROR_IO_PENDING)

@@ -187,7 +187,7 @@ cpu_ticks() {
 }
 
 # Ctrl-C ends a run that sleeps on a device that never answers: at once,
-# as interrupted. Also says what the sleeping run cost over 3 s.
+# as interrupted. Also says what the sleeping run cost over 2 s.
 check_stop() {
     local pid code=0 before ticks firmware=$scratch/firmware.hex
     start_device 8 --version 1.00 --drop 1
@@ -197,7 +197,7 @@ check_stop() {
     cleanups+=("kill $pid 2>/dev/null")
     wait_for_line "$scratch/stop.log" '"event":"start"' || { cat "$scratch/stop.log"; fail "qumo-upload.exe did not start on COM8"; }
     before=$(cpu_ticks "$pid")
-    sleep 3
+    sleep 2
     ticks=$(($(cpu_ticks "$pid") - before))
     kill -INT "$pid"
     ends_within "$pid" 5 || fail "qumo-upload.exe still runs 5 s after Ctrl-C"
@@ -206,7 +206,7 @@ check_stop() {
     [ "$code" -eq 130 ] || { cat "$scratch/stop.txt"; fail "qumo-upload.exe ended with status $code after Ctrl-C, expected 130"; }
     grep -q '"kind":"interrupted"' "$scratch/stop.txt" || { cat "$scratch/stop.txt"; fail "no interrupted port after Ctrl-C"; }
     echo "Ctrl-C ended qumo-upload.exe waiting on a silent COM8 with status 130;" \
-        "it used $ticks of $((3 * $(getconf CLK_TCK))) clock ticks in 3 s of waiting"
+        "it used $ticks of $((2 * $(getconf CLK_TCK))) clock ticks in 2 s of waiting"
 }
 
 # --list-ports names the ports of the registry's device map, where every
