@@ -128,12 +128,30 @@ void TMultiCommPortDriver::SetPollOnTimer(bool On)
     FPollOnTimer = On;
     if (!On)
         PollTimer.stop();
+    else if (!PollTimer.isActive() && AnyPortOpen())
+        StartPolling();
 }
 
 int TMultiCommPortDriver::ReadinessDescriptor(int Port) const
 {
     const PortEntry* port = Entry(Port);
     return port && port->Handle != portio::InvalidHandle ? portio::readinessDescriptor(port->Handle) : -1;
+}
+
+void* TMultiCommPortDriver::ReadinessEvent(int Port) const
+{
+    const PortEntry* port = Entry(Port);
+    return port && port->Handle != portio::InvalidHandle ? portio::readinessEvent(port->Handle) : nullptr;
+}
+
+void TMultiCommPortDriver::AwaitInput(int Port)
+{
+    PortEntry* port = Entry(Port);
+    if (FPollOnTimer || port->Handle == portio::InvalidHandle || portio::awaitInput(port->Handle))
+        return;
+    // The port cannot be waited on: the timer polls every port instead.
+    NoteFailure(Port, "wait for input");
+    SetPollOnTimer(true);
 }
 
 void TMultiCommPortDriver::ContinuePolling()
@@ -200,7 +218,8 @@ bool TMultiCommPortDriver::OpenLocation(int Port, const QString& Shown, const st
     const std::string location = Location();
     port->Failure = portio::Error{};
     port->Device = QString::fromStdString(portio::locationName(location));
-    port->Handle = portio::openLocation(location);
+    // A user that sleeps between polls needs a port it can wait on.
+    port->Handle = portio::openLocation(location, FPollOnTimer ? portio::OpenMode::Synchronous : portio::OpenMode::Waitable);
     if (port->Handle == portio::InvalidHandle) {
         NoteFailure(Port, "open", Shown);
         return false;
@@ -213,6 +232,7 @@ bool TMultiCommPortDriver::OpenLocation(int Port, const QString& Shown, const st
     if (!portio::setTimeouts(port->Handle, PortTimeouts))
         NoteFailure(Port, "set the time-outs");
     StartPolling();
+    AwaitInput(Port);
     return true;
 }
 
@@ -223,10 +243,13 @@ void TMultiCommPortDriver::ClosePort(int Port)
         port->Handle = portio::InvalidHandle;
         qCDebug(lcSerial).noquote() << portName(Port) << "closed";
     }
-    const bool anyOpen = std::any_of(Ports.begin(), Ports.end(),
-                                     [](const PortEntry& p) { return p.Handle != portio::InvalidHandle; });
-    if (!anyOpen)
+    if (!AnyPortOpen())
         PollTimer.stop();
+}
+
+bool TMultiCommPortDriver::AnyPortOpen() const
+{
+    return std::any_of(Ports.begin(), Ports.end(), [](const PortEntry& p) { return p.Handle != portio::InvalidHandle; });
 }
 
 bool TMultiCommPortDriver::ApplyPortSettings(int Port)
@@ -427,6 +450,8 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
         const TReceiveDataEvent handler = FOnReceiveData;
         handler(this, buffer, static_cast<quint32>(got));
     }
+    for (int n = 1; n <= MaxPortNumber; ++n)
+        AwaitInput(n);
 }
 
 void TMultiCommPortDriver::LoseIfGone(int Port)

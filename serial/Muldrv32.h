@@ -85,6 +85,10 @@ public:
     // What the port layer gives to wait on for the port's input; -1 for a
     // closed port or a system without one.
     int ReadinessDescriptor(int Port) const;
+    // The same on Windows: the event (a HANDLE) that the port layer signals
+    // when the port has input; null while the driver polls on its timer,
+    // for a closed port, or where descriptors serve.
+    void* ReadinessEvent(int Port) const;
 
     // Whether the polling timer runs (the driver's hidden timer is not
     // otherwise observable).
@@ -137,6 +141,9 @@ private:
     // and traces it unless it repeats the one kept; a port held by another
     // program is named as `Shown`.
     void NoteFailure(int Port, const char* Action, const QString& Shown = QString());
+    // With the timer off: the port's readiness is set to signal its next input.
+    void AwaitInput(int Port);
+    bool AnyPortOpen() const;
     // Closes the port when its last failure says the device is gone: no
     // later call could reach it, and polling it would only fail again.
     bool CloseIfGone(int Port);

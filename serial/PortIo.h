@@ -89,10 +89,13 @@ std::string locationName(const std::string& location);
 // file, another terminal by another name, a shell's terminal); kind None
 // when those checks pass, or where the system has none to make.
 Error refusalBeforeOpen(const std::string& location);
+// How a port is used: Synchronous for a caller that polls it; Waitable for
+// one that sleeps on readinessEvent between its polls. POSIX ports are both.
+enum class OpenMode : std::uint8_t { Synchronous, Waitable };
 // Opens COM<portNumber> for exclusive, synchronous use; InvalidHandle on failure.
 Handle open(int portNumber);
-// Opens the device at a location the same way.
-Handle openLocation(const std::string& location);
+// Opens the device at a location for exclusive use, in the mode asked for.
+Handle openLocation(const std::string& location, OpenMode mode = OpenMode::Synchronous);
 void close(Handle handle);
 bool applyLineSettings(Handle handle, const LineSettings& settings);
 bool purge(Handle handle, std::uint32_t flags);
@@ -110,6 +113,14 @@ WriteResult write(Handle handle, const void* data, std::uint32_t count);
 // device is gone, for a program that sleeps until then; -1 where the
 // system has none to wait on this way (Windows).
 int readinessDescriptor(Handle handle);
+// A Waitable port's Win32 event, signalled once input arrives or the
+// port fails; null for a Synchronous port and on POSIX.
+void* readinessEvent(Handle handle);
+// Called once the caller has taken what was waiting: the event is cleared
+// and signals again at the next byte, at once if bytes still wait. False
+// when the system refuses to watch the port (poll it then). Nothing to do
+// for a Synchronous port or on POSIX.
+bool awaitInput(Handle handle);
 
 // The failure of the latest call on this thread that failed, kept until the
 // next one fails (as errno and GetLastError are). A call that succeeds leaves

@@ -171,7 +171,7 @@ Error refusalBeforeOpen(const std::string& location)
 #endif
 }
 
-Handle openLocation(const std::string& path)
+Handle openLocation(const std::string& path, OpenMode)
 {
 #ifdef __linux__
     if (Error refused = checkBeforeOpen(path); refused.kind != ErrorKind::None) {
@@ -334,6 +334,16 @@ int readinessDescriptor(Handle handle)
 {
     const Port* port = portOf(handle);
     return port ? port->fd : -1;
+}
+
+void* readinessEvent(Handle)
+{
+    return nullptr;
+}
+
+bool awaitInput(Handle)
+{
+    return true;
 }
 
 std::int64_t read(Handle handle, void* buffer, std::uint32_t count)

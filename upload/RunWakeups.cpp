@@ -1,9 +1,13 @@
 #include "upload/RunWakeups.h"
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -12,11 +16,19 @@ namespace {
 
 volatile std::sig_atomic_t signalSeen = 0;
 
-// How often a Ctrl-C is looked for where no pipe wakes the run (Windows);
-// the signal handler only sets a flag.
+// How often a stop is looked for where nothing can wake the run; the
+// signal handler only sets a flag.
 constexpr int InterruptCheckMs = 50;
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+// Set by the console's control handler, so that a sleeping run wakes at
+// once; made on first use, whichever thread that is, and kept.
+HANDLE interruptEvent()
+{
+    static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+#else
 // Written by the signal handler, so that a sleeping run wakes at once.
 int interruptPipe[2] = {-1, -1};
 #endif
@@ -27,8 +39,9 @@ RunWakeups::RunWakeups(TMultiCommPortDriver& driver, quint16 pollMs) : driver(dr
 {
     if (pollMs == 0)
         driver.SetPollOnTimer(false);
-    else
-        driver.SetPollingDelay(pollMs);
+    // Also the pace of the driver's own polls should a port turn out not
+    // to be one it can wait on.
+    driver.SetPollingDelay(std::max<quint16>(pollMs, 1));
     connect(&interruptTimer, &QTimer::timeout, this, [this] {
         if (signalSeen != 0 && stop)
             stop();
@@ -44,16 +57,23 @@ void RunWakeups::watch(int number)
 {
     if (pollMs != 0)
         return;
-    const int descriptor = driver.ReadinessDescriptor(number);
-    if (descriptor < 0) {
-        // Nothing to wait on: the driver polls as the window's does.
-        driver.SetPollOnTimer(true);
-        driver.SetPollingDelay(1);
+#ifdef Q_OS_WIN
+    if (void* event = driver.ReadinessEvent(number)) {
+        auto notifier = std::make_unique<QWinEventNotifier>(static_cast<HANDLE>(event));
+        connect(notifier.get(), &QWinEventNotifier::activated, this, &RunWakeups::pollReadyPorts);
+        readable[number] = std::move(notifier);
         return;
     }
-    auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-    connect(notifier.get(), &QSocketNotifier::activated, this, &RunWakeups::pollReadyPorts);
-    readable[number] = std::move(notifier);
+#else
+    if (const int descriptor = driver.ReadinessDescriptor(number); descriptor >= 0) {
+        auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, &RunWakeups::pollReadyPorts);
+        readable[number] = std::move(notifier);
+        return;
+    }
+#endif
+    // Nothing to wait on: the driver polls as the window's does.
+    driver.SetPollOnTimer(true);
 }
 
 void RunWakeups::unwatch(int number)
@@ -71,7 +91,10 @@ void RunWakeups::pollReadyPorts()
 void RunWakeups::requestInterrupt(int signal)
 {
     signalSeen = signal;
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    if (const HANDLE event = interruptEvent())
+        ::SetEvent(event);
+#else
     if (interruptPipe[1] >= 0) {
         const char wake = 0;
         (void)!::write(interruptPipe[1], &wake, 1);
@@ -87,16 +110,28 @@ int RunWakeups::interruptSignal()
 void RunWakeups::watchInterrupts(std::function<void()> stopRun)
 {
     stop = std::move(stopRun);
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    if (const HANDLE event = interruptEvent()) {
+        auto wake = std::make_unique<QWinEventNotifier>(event);
+        connect(wake.get(), &QWinEventNotifier::activated, this, [this, event] {
+            ::ResetEvent(event);
+            if (stop)
+                stop();
+        });
+        interruptWake = std::move(wake);
+        return;
+    }
+#else
     if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        interruptWake = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
-        connect(interruptWake.get(), &QSocketNotifier::activated, this, [this] {
+        auto wake = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
+        connect(wake.get(), &QSocketNotifier::activated, this, [this] {
             char drained[16];
             while (::read(interruptPipe[0], drained, sizeof drained) > 0) {
             }
             if (stop)
                 stop();
         });
+        interruptWake = std::move(wake);
         return;
     }
 #endif
@@ -106,8 +141,8 @@ void RunWakeups::watchInterrupts(std::function<void()> stopRun)
 void RunWakeups::unwatchInterrupts()
 {
     interruptTimer.stop();
-#ifndef Q_OS_WIN
     interruptWake.reset();
+#ifndef Q_OS_WIN
     for (int& end : interruptPipe)
         if (end >= 0)
             ::close(std::exchange(end, -1));

@@ -1,7 +1,8 @@
 // What wakes qumo-upload's loop, which sleeps between events: bytes or a
 // hang-up on an open port (the driver's poll then reads them) and a stop
-// signal. Where a port gives no descriptor to wait on (Windows) the driver
-// polls on its timer, and a stop is looked for every 50 ms.
+// signal: the port's descriptor and a pipe, on Windows the port's event
+// and the console's. Where a port gives nothing to wait on the driver polls
+// on its timer.
 #pragma once
 
 #include "Muldrv32.h"
@@ -39,8 +40,11 @@ private:
 
     TMultiCommPortDriver& driver;
     const quint16 pollMs;
-    std::map<int, std::unique_ptr<QSocketNotifier>> readable; // by the driver's port number
+    // By the driver's port number: a QSocketNotifier, on Windows a
+    // QWinEventNotifier.
+    std::map<int, std::unique_ptr<QObject>> readable;
     std::function<void()> stop;
     QTimer interruptTimer;
-    std::unique_ptr<QSocketNotifier> interruptWake;
+    std::unique_ptr<QObject> interruptWake; // the same kinds
+
 };

@@ -21,6 +21,10 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int BadUsage = 2;
@@ -97,12 +101,24 @@ void interrupted(int signal)
     RunWakeups::requestInterrupt(signal);
 }
 
+#ifdef Q_OS_WIN
+// Ctrl-C at the console, on the console's own thread: the run ends as by
+// SIGINT. Other events keep Windows' handling.
+BOOL WINAPI consoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT)
+        return FALSE;
+    RunWakeups::requestInterrupt(SIGINT);
+    return TRUE;
+}
+#endif
+
 // Ctrl-C, a kill and a closed terminal end the run. Without SA_RESTART the
 // signal also ends a read of the answer to the confirmation under way.
 void catchStopSignals()
 {
 #ifdef Q_OS_WIN
-    std::signal(SIGINT, interrupted);
+    ::SetConsoleCtrlHandler(consoleControl, TRUE);
     std::signal(SIGTERM, interrupted);
 #else
     struct sigaction action {};

@@ -99,6 +99,7 @@ int main(int argc, char** argv)
     using namespace peerports;
     std::vector<Device> devices = {
         {Echo, Role::Echo}, {Deaf, Role::Deaf}, {HangUp, Role::HangUp}, {HangUpForRead, Role::HangUp},
+        {HangUpWaitable, Role::HangUp}, {HangUpWaiting, Role::HangUp},
         {Missing, Role::Missing},
     };
     for (Device& device : devices) {

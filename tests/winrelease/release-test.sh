@@ -166,11 +166,50 @@ check_upload() {
 3||-p COM3 -y|0|^COM3: done, 65 records|image
 4||-p 4 -y --json|0|"event":"summary".*"status":0|image
 5|--drop 1|-p COM5 -y --retries 3|1|^qumo-upload: COM5: the device stayed silent
+6||-p COM6 -y --poll-ms 1|0|^COM6: done, 65 records|image
 CASES
     # Every line of --json holds to the schema that the zip carries.
     python3 "$(dirname "${BASH_SOURCE[0]}")/../upload/validate-json-lines.py" \
         "$programs/qumo-upload-events.schema.json" < "$scratch/upload4.txt" ||
         fail "qumo-upload.exe --json printed a line that its schema refuses"
+}
+
+# Waits up to SECONDS for the process PID to end; fails if it still runs.
+ends_within() {
+    local pid=$1 seconds=$2
+    for _ in $(seq $((seconds * 10))); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The CPU time in clock ticks that process PID has used so far.
+cpu_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# Ctrl-C ends a run that sleeps on a device that never answers: at once,
+# as interrupted. Also says what the sleeping run cost over 2 s.
+check_stop() {
+    local pid code=0 before ticks firmware=$scratch/firmware.hex
+    start_device 8 --version 1.00 --drop 1
+    wine "$programs/qumo-upload.exe" -p COM8 -y --json --retries 100000 "$(winepath -w "$firmware")" \
+        > "$scratch/stop.log" 2>&1 &
+    pid=$!
+    cleanups+=("kill $pid 2>/dev/null")
+    wait_for_line "$scratch/stop.log" '"event":"start"' || { cat "$scratch/stop.log"; fail "qumo-upload.exe did not start on COM8"; }
+    before=$(cpu_ticks "$pid")
+    sleep 2
+    ticks=$(($(cpu_ticks "$pid") - before))
+    kill -INT "$pid"
+    ends_within "$pid" 5 || fail "qumo-upload.exe still runs 5 s after Ctrl-C"
+    wait "$pid" || code=$?
+    tr -d '\r' < "$scratch/stop.log" > "$scratch/stop.txt"
+    [ "$code" -eq 130 ] || { cat "$scratch/stop.txt"; fail "qumo-upload.exe ended with status $code after Ctrl-C, expected 130"; }
+    grep -q '"kind":"interrupted"' "$scratch/stop.txt" || { cat "$scratch/stop.txt"; fail "no interrupted port after Ctrl-C"; }
+    echo "Ctrl-C ended qumo-upload.exe waiting on a silent COM8 with status 130;" \
+        "it used $ticks of $((2 * $(getconf CLK_TCK))) clock ticks in 2 s of waiting"
 }
 
 # --list-ports as on Windows: the ports of the Setup API's Ports class with
@@ -492,11 +531,7 @@ check_window() {
     "$QUMO_WINDOW_GRAB" 0 "$QUMO_SCREENSHOT" > /dev/null || fail "no screenshot"
     xdotool key Return
     click_control 320 307 75 25 # Close
-    for _ in $(seq 600); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "the window was still there 60 s after it was closed"
+    ends_within "$pid" 60 || fail "the window was still there 60 s after it was closed"
     wait "$pid" || status=$?
     [ "$status" -eq 0 ] || { cat "$scratch/window.log"; fail "the window ended with status $status"; }
     echo "the window uploaded C:\\qumo\\firmware.hex to COM3 as a person would; screen kept in $QUMO_SCREENSHOT"
@@ -552,6 +587,7 @@ scaled) check_scaled ;;
 installer) check_installer ;;
 upload)
     check_upload
+    check_stop
     check_list
     check_held
     ;;

@@ -28,8 +28,8 @@ bool underWine()
 // An open port that closes when it goes out of scope.
 class Port {
 public:
-    explicit Port(int number)
-        : handle(portio::open(number))
+    explicit Port(int number, portio::OpenMode mode = portio::OpenMode::Synchronous)
+        : handle(portio::openLocation(portio::portLocation(number), mode))
     {
     }
     ~Port() { portio::close(handle); }
@@ -119,6 +119,24 @@ std::vector<ReadBack> readBackCases()
             {"115200 with two stop bits", fast},
             {"XON/XOFF at 9600", xonXoff},
             {"RTS/CTS at 57600", handshake}};
+}
+
+struct Mode {
+    const char* name;
+    portio::OpenMode mode;
+    int hangUp; // a peer that hangs up, one for each mode
+};
+
+// Transfers behave alike whether or not the port is opened for waiting.
+constexpr Mode modes[] = {{"", portio::OpenMode::Synchronous, peerports::HangUp},
+                          {" (waitable)", portio::OpenMode::Waitable, peerports::HangUpWaitable}};
+
+// The port's readiness event: whether it is signalled within `ms`.
+bool signalledWithin(Handle port, DWORD ms)
+{
+    const HANDLE ready = static_cast<HANDLE>(portio::readinessEvent(port));
+    CHECK(ready != nullptr);
+    return ::WaitForSingleObject(ready, ms) == WAIT_OBJECT_0;
 }
 
 } // namespace
@@ -211,27 +229,113 @@ int main()
         CHECK_EQ(static_cast<Handle>(second), InvalidHandle);
     });
 
-    runner.run("every byte value goes out and comes back, counted in the input queue", [] {
+    for (const Mode& m : modes) {
+        runner.run(std::string("every byte value goes out and comes back, counted in the input queue") + m.name, [&m] {
+            Port port(Echo, m.mode);
+            configure(port);
+            std::string all(256, '\0');
+            for (int i = 0; i < 256; ++i)
+                all[i] = static_cast<char>(i);
+            writeAll(port, all);
+            CHECK_EQ(waitForInput(port, 256), 256u);
+            CHECK(readUpTo(port, 256) == all);
+            CHECK_EQ(portio::queueCounts(port).inQueue, 0u);
+        });
+
+        runner.run(std::string("a read takes no more than it asks for, and nothing when nothing waits") + m.name, [&m] {
+            Port port(Echo, m.mode);
+            configure(port);
+            writeAll(port, "0123456789");
+            CHECK_EQ(waitForInput(port, 10), 10u);
+            CHECK_EQ(readUpTo(port, 4), std::string("0123"));
+            CHECK_EQ(portio::queueCounts(port).inQueue, 6u);
+            CHECK_EQ(readUpTo(port, 100), std::string("456789"));
+            CHECK_EQ(readUpTo(port, 100), std::string(""));
+        });
+
+        runner.run(std::string("a write to a device that does not read ends at the time-out with a short count") + m.name,
+                   [&m] {
+                       Port port(Deaf, m.mode);
+                       configure(port);
+                       const std::string block(1 << 20, 'w');
+                       const portio::WriteResult first =
+                           portio::write(port, block.data(), static_cast<std::uint32_t>(block.size()));
+                       CHECK(first.written > 0);
+                       CHECK(first.written < block.size());
+                       CHECK(!first.deviceGone);
+                       const portio::WriteResult full = portio::write(port, block.data(), 4096);
+                       CHECK(full.written < 4096);
+                       CHECK(!full.deviceGone);
+                   });
+
+        runner.run(std::string("a write after the device hung up reports it gone") + m.name, [&m] {
+            Port port(m.hangUp, m.mode);
+            configure(port);
+            const portio::WriteResult refused = writeUntilRefused(port);
+            CHECK_EQ(refused.written, 0u);
+            CHECK(refused.failed);
+            CHECK(refused.deviceGone);
+            CHECK(portio::lastError().kind == portio::ErrorKind::DeviceGone);
+        });
+    }
+
+    runner.run("a port opened for polling has no readiness event", [] {
         Port port(Echo);
         configure(port);
-        std::string all(256, '\0');
-        for (int i = 0; i < 256; ++i)
-            all[i] = static_cast<char>(i);
-        writeAll(port, all);
-        CHECK_EQ(waitForInput(port, 256), 256u);
-        CHECK(readUpTo(port, 256) == all);
-        CHECK_EQ(portio::queueCounts(port).inQueue, 0u);
+        CHECK(portio::readinessEvent(port) == nullptr);
+        CHECK(portio::awaitInput(port));
     });
 
-    runner.run("a read takes no more than it asks for, and nothing when nothing waits", [] {
-        Port port(Echo);
+    runner.run("a waitable port's event stays clear while the device is silent and signals at its input", [] {
+        Port port(Echo, portio::OpenMode::Waitable);
         configure(port);
+        CHECK(portio::awaitInput(port));
+        CHECK(!signalledWithin(port, 300));
+        writeAll(port, "ping");
+        CHECK(signalledWithin(port, 2000));
+        CHECK_EQ(waitForInput(port, 4), 4u);
+        CHECK_EQ(readUpTo(port, 100), std::string("ping"));
+        CHECK(portio::awaitInput(port));
+        CHECK(!signalledWithin(port, 300));
+        // A second round: the wait is set again after each wake.
+        writeAll(port, "pong");
+        CHECK(signalledWithin(port, 2000));
+    });
+
+    runner.run("input left unread signals the event again at once", [] {
+        Port port(Echo, portio::OpenMode::Waitable);
+        configure(port);
+        // The byte that the waiting read took, before any read of the port.
+        CHECK(portio::awaitInput(port));
+        writeAll(port, "x");
+        CHECK(signalledWithin(port, 2000));
+        CHECK(portio::awaitInput(port));
+        CHECK(signalledWithin(port, 0));
+        CHECK_EQ(readUpTo(port, 100), std::string("x"));
+        // Bytes that a read left in the queue.
+        CHECK(portio::awaitInput(port));
         writeAll(port, "0123456789");
         CHECK_EQ(waitForInput(port, 10), 10u);
         CHECK_EQ(readUpTo(port, 4), std::string("0123"));
-        CHECK_EQ(portio::queueCounts(port).inQueue, 6u);
+        CHECK(portio::awaitInput(port));
+        CHECK(signalledWithin(port, 0));
         CHECK_EQ(readUpTo(port, 100), std::string("456789"));
-        CHECK_EQ(readUpTo(port, 100), std::string(""));
+        CHECK(portio::awaitInput(port));
+        CHECK(!signalledWithin(port, 300));
+    });
+
+    runner.run("a waiting port wakes when its device hangs up", [] {
+        Port port(HangUpWaiting, portio::OpenMode::Waitable);
+        configure(port);
+        CHECK(portio::awaitInput(port));
+        writeAll(port, "x");
+        const bool woke = signalledWithin(port, 2000);
+        if (!woke && underWine())
+            harness::skip("Wine ends no waiting read when a pseudo-terminal's peer hangs up");
+        CHECK(woke);
+        // The poll that the wake leads to finds the device gone.
+        CHECK(!portio::queueCounts(port).ok);
+        CHECK(portio::lastError().kind == portio::ErrorKind::DeviceGone);
     });
 
     const struct {
@@ -254,19 +358,6 @@ int main()
         });
     }
 
-    runner.run("a write to a device that does not read ends at the time-out with a short count", [] {
-        Port port(Deaf);
-        configure(port);
-        const std::string block(1 << 20, 'w');
-        const portio::WriteResult first = portio::write(port, block.data(), static_cast<std::uint32_t>(block.size()));
-        CHECK(first.written > 0);
-        CHECK(first.written < block.size());
-        CHECK(!first.deviceGone);
-        const portio::WriteResult full = portio::write(port, block.data(), 4096);
-        CHECK(full.written < 4096);
-        CHECK(!full.deviceGone);
-    });
-
     runner.run("the output queue counts what waits to go out", [] {
         Port port(Deaf);
         configure(port);
@@ -288,16 +379,6 @@ int main()
             harness::skip("a pseudo-terminal has no modem lines: Wine's GetCommModemStatus fails with error 50");
         CHECK(ok);
         CHECK_EQ(status & ~std::uint32_t{0xF0}, 0u);
-    });
-
-    runner.run("a write after the device hung up reports it gone", [] {
-        Port port(HangUp);
-        configure(port);
-        const portio::WriteResult refused = writeUntilRefused(port);
-        CHECK_EQ(refused.written, 0u);
-        CHECK(refused.failed);
-        CHECK(refused.deviceGone);
-        CHECK(portio::lastError().kind == portio::ErrorKind::DeviceGone);
     });
 
     runner.run("a read after the device hung up fails", [] {
