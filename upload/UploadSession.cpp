@@ -3,6 +3,8 @@
 #include "upload/ByteText.h"
 #include "upload/FirmwareSource.h"
 
+#include <algorithm>
+
 using namespace BootloaderProtocol;
 using Verdict = HostExchange::Verdict;
 
@@ -252,10 +254,13 @@ void UploadSession::sendRecord(int index, qint64 nowMs)
     const bool endRecordLast = index == records.size() - 1 && isEndRecord(records[index]);
     // Its answer must be its own: while a copy of a record before may still
     // be answered late, the end record's answer could not be told from it.
-    const std::optional<qint64> quietAtMs = exchange.quietAtMs();
-    if (endRecordLast && quietAtMs && *quietAtMs > nowMs) {
-        pause(index, *quietAtMs);
-        return;
+    if (endRecordLast) {
+        exchange.settle(nowMs);
+        if (const std::optional<qint64> quietAtMs = exchange.quietAtMs()) {
+            // A read at that moment shows whether a late answer came after all.
+            pause(index, std::max(*quietAtMs, nowMs + 1));
+            return;
+        }
     }
     recordIndex = index;
     current = endRecordLast ? State::AwaitingLastReply : State::AwaitingRecord;

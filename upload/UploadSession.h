@@ -69,7 +69,9 @@ public:
     void start(qint64 nowMs);
     // The person's (or --yes's) answer while Confirming.
     void confirm(bool yes, qint64 nowMs);
-    void received(const QByteArray& bytes, qint64 nowMs);
+    // A read of the port at `readMs` brought `bytes`, perhaps none: the
+    // copies sent are judged by what the reads showed, never by the clock alone.
+    void received(const QByteArray& bytes, qint64 readMs);
     void tick(qint64 nowMs);
     // When tick() has something to do next, if anything.
     std::optional<qint64> nextDueMs() const;

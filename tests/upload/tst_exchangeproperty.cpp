@@ -265,9 +265,12 @@ Ending converse(const Conversation& conversation, quint32 seed)
             return ending;
         }
         now = std::max(now, std::min(due, device.nextEventMs()));
-        if (const QByteArray bytes = device.run(now); !bytes.isEmpty())
+        // qumo-upload reads the port before each due moment, as a poll does when bytes come.
+        const QByteArray bytes = device.run(now);
+        const bool dueNow = session.nextDueMs().value_or(Never) <= now;
+        if (!bytes.isEmpty() || dueNow)
             session.received(bytes, now);
-        if (session.nextDueMs().value_or(Never) <= now)
+        if (dueNow && session.nextDueMs().value_or(Never) <= now)
             session.tick(now);
     }
     ending.endMs = now;
