@@ -70,6 +70,9 @@ public:
     Verdict settle(qint64 nowMs);
 
     bool outstanding() const { return open; }
+    // The last line of the kind that takes the outstanding item: its reply
+    // once a verdict says Taken.
+    const QByteArray& answerLine() const { return answer; }
     Item item() const { return current; }
     int copies() const { return copiesSent; }
     qint64 lastSentMs() const { return lastSendMs; }
