@@ -137,6 +137,10 @@ void HostExchangeTest::conversation_data()
     // the copy at 500 could still be answered.
     QTest::newRow("a line is judged by the read before it, not by when it is read")
         << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@5510", "OK\r"} << QStringList{"OK:taken", "OK:ambiguous"};
+    // Nothing was read between 100 and 5510: the OK may have left right
+    // after 100, when the first record's copy could still be answered.
+    QTest::newRow("a copy is not given up by the clock alone")
+        << QStringList{"R", "@100", "read", "@5500", "R", "@5510", "OK\r"} << QStringList{"OK:ambiguous"};
     QTest::newRow("a line split over reads is judged by the read before its first byte")
         << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@5490", "read", "@5499", "O", "@5510", "K\r"}
         << QStringList{"OK:taken", "OK:ambiguous"};
