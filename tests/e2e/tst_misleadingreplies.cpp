@@ -170,6 +170,7 @@ private slots:
     void unaskedCommandRepliesDuringTheRecords_data();
     void unaskedCommandRepliesDuringTheRecords();
     void programmingReplyToTheVersionQuery();
+    void versionReplyWhileTheQuestionIsOpen();
     void adapterUnpluggedDuringTheRecords();
 
 private:
@@ -404,6 +405,33 @@ void MisleadingRepliesTest::programmingReplyToTheVersionQuery()
     QVERIFY(device.write("V1.00\x10OK\r"));
     QCOMPARE(host.next(), QStringLiteral("F1"));
     QCOMPARE(boxes.seen, QStringList{confirmationBox("1.00")});
+}
+
+// The answer to a late copy of the version query comes while the person
+// still reads the question: it asks nothing again, and one Yes sends one F1.
+void MisleadingRepliesTest::versionReplyWhileTheQuestionIsOpen()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("asking.hex"), Records);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, recordsOf(fileName));
+    bool lateReplySent = false;
+    // The box stays open for a second, and the late reply comes meanwhile.
+    ModalAnswerer boxes([&](QWidget* box) {
+        if (!std::exchange(lateReplySent, true))
+            device.write("V1.00\x10OK\r");
+        ModalAnswerer::later(1000, confirmAll())(box);
+    });
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    QCOMPARE(host.next(), QStringLiteral("V"));
+    QVERIFY(device.write("V1.00\x10OK\r"));
+    QCOMPARE(host.next(3000), QStringLiteral("F1"));
+    QVERIFY(device.write("F1OK\r"));
+    const QStringList sent = takeEveryRecord(host, device, boxes);
+    QVERIFY(lateReplySent);
+    QVERIFY2(inOrderFrom(sent, 0), qPrintable(sent.join(u' ')));
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
 }
 
 // The adapter leaves the bus in the middle of the records: the person is
