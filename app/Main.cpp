@@ -89,6 +89,8 @@ void TForm1::Wire()
     MultiCommPortDriver1->SetOnReceiveData([this](QObject* Sender, const void* DataPtr, quint32 DataSize) {
         Run([=, this] { MultiCommPortDriver1ReceiveData(Sender, DataPtr, DataSize); });
     });
+    MultiCommPortDriver1->SetOnPortLost(
+        [this](QObject* Sender, int Port) { Run([=, this] { MultiCommPortDriver1PortLost(Sender, Port); }); });
 }
 
 void TForm1::Run(const std::function<void()>& Handler)
@@ -121,6 +123,7 @@ void TForm1::closeEvent(QCloseEvent* Event)
     // in the moments before the event loop ends.
     CommTimer->stop();
     MultiCommPortDriver1->SetOnReceiveData({});
+    MultiCommPortDriver1->SetOnPortLost({});
 }
 
 void TForm1::CentreOnDesktop()

@@ -78,6 +78,8 @@ public:
     void InstantuploadClick(QObject* Sender);
     void CommTimerTimer(QObject* Sender);
     void MultiCommPortDriver1ReceiveData(QObject* Sender, const void* DataPtr, quint32 DataSize);
+    // The driver found the port's device gone and closed the port.
+    void MultiCommPortDriver1PortLost(QObject* Sender, int Port);
     void SendCommand(const QByteArray& S);
 
 protected:
@@ -137,4 +139,6 @@ private:
     QByteArray LastCommand;
     QByteArray NewVersion;
     bool UploadActive = false;
+    // The confirmation box is open.
+    bool Asking = false;
 };

@@ -98,8 +98,9 @@ void TForm1::ForceUpldBTNClick(QObject*)
 void TForm1::SendCommand(const QByteArray& S)
 {
     LastCommand = S;
-    Exchange.sent(Clock.elapsed());
     MultiCommPortDriver1->WriteText(S, ComportNumber());
+    // Once written: the device's time to answer starts no earlier.
+    Exchange.sent(Clock.elapsed());
     CommTimer->SetEnabled(true);
 }
 
@@ -143,9 +144,15 @@ void TForm1::ActOnReply(const HostExchange::Reply& Reply)
         SendCommand(LastCommand);
         break;
     case Verdict::Foreign:
-        // The device spoke unasked: it says its version, or that it is in
-        // programming mode. Acknowledgements of nothing are not counted.
-        if (Reply.kind == ReplyKind::Version || Reply.kind == ReplyKind::ProgrammingMode) {
+        // The device spoke unasked: its version asks the question again and
+        // its programming mode starts the records, as they always did, but
+        // never while the question is open or the records are under way:
+        // nothing but records goes out then. Acknowledgements of nothing are
+        // not counted, and nothing unasked stops the retransmission.
+        if (Asking || (UploadActive && RecordsSent == TRecordsSent::ThisUpload))
+            break;
+        if (Reply.kind == ReplyKind::Version
+            || (Reply.kind == ReplyKind::ProgrammingMode && UploadActive && HasFirmwareRecords())) {
             CommTimer->SetEnabled(false);
             Taken(Reply.line);
         }
@@ -191,7 +198,10 @@ void TForm1::VersionReply(const QByteArray& DeviceVersion)
     UploadButton->setEnabled(false);
     SetCaption(VersionLabel, "Curent version: " + DeviceVersion);
     const QByteArray Question = confirmationText(ShownVersion(DeviceVersion), ShownVersion(NewVersion));
-    if (MessageDlg(QString::fromLatin1(Question), mtWarning, mbYesNo) != mrYes) {
+    Asking = true;
+    const TModalResult Answer = MessageDlg(QString::fromLatin1(Question), mtWarning, mbYesNo);
+    Asking = false;
+    if (Answer != mrYes) {
         UploadButton->setEnabled(true);
         return;
     }
@@ -244,6 +254,22 @@ void TForm1::Complete()
     ProgressBar1->SetPosition(0);
     UploadButton->setEnabled(true);
     UploadButton->setFocus();
+}
+
+void TForm1::MultiCommPortDriver1PortLost(QObject*, int Port)
+{
+    // A port opened under another number before is closed as well, silently;
+    // so is one whose upload is over (a board may leave the bus as it starts
+    // its new firmware, while the end record still goes out).
+    const bool Uploading = UploadActive || (Exchange.outstanding() && Exchange.item() != Item::Record);
+    if (Port != ComportNumber() || !Uploading)
+        return;
+    CommTimer->SetEnabled(false);
+    Exchange.close();
+    UploadActive = false;
+    if (RecordsSent == TRecordsSent::ThisUpload)
+        RecordsSent = TRecordsSent::EarlierUpload;
+    MessageDlg(QStringLiteral("COM%1 is no longer there: the adapter was unplugged.").arg(Port), mtWarning, mbOK);
 }
 
 bool TForm1::HasFirmwareRecords() const

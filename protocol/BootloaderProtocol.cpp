@@ -4,21 +4,9 @@ namespace BootloaderProtocol {
 
 namespace {
 
-constexpr char LineEnd = '\r';
 constexpr char VersionEnd = 0x10;
 
 } // namespace
-
-std::optional<QByteArray> takeReplyLine(QByteArray& received)
-{
-    if (!received.contains("OK\r"))
-        return std::nullopt;
-    // "OK\r" holds a carriage return, so there is always one to find.
-    const qsizetype end = received.indexOf(LineEnd);
-    QByteArray line = received.left(end);
-    received.remove(0, end + 1);
-    return line;
-}
 
 ReplyKind kindOf(const QByteArray& line)
 {

@@ -1,11 +1,9 @@
 // The host's side of the bootloader protocol that needs no window: the
-// commands, how a reply line is taken from what a port received, what a line
-// means, and the texts built from replies.
+// commands, what a reply line means, and the texts built from replies
+// (ReplyFraming.h cuts the lines).
 #pragma once
 
 #include <QByteArray>
-
-#include <optional>
 
 namespace BootloaderProtocol {
 
@@ -19,11 +17,6 @@ inline const QByteArray ProgrammingModeCommand = QByteArrayLiteral("F1\r");
 enum class ReplyKind { Version, ProgrammingMode, Acknowledgement, NegativeAcknowledgement, Ignored };
 // What the host sends: the two commands, and firmware records.
 enum class Item { VersionQuery, ProgrammingMode, Record };
-
-// Takes the first line off the front of `received` once it contains
-// "OK\r" anywhere; the line ends at the first carriage return, which is
-// removed with it. Nothing is taken before "OK\r" has arrived.
-std::optional<QByteArray> takeReplyLine(QByteArray& received);
 
 ReplyKind kindOf(const QByteArray& line);
 

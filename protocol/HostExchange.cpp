@@ -23,10 +23,11 @@ void HostExchange::sent(qint64 nowMs)
     readings.sent(itemNumber, current, nowMs);
 }
 
-void HostExchange::received(QByteArray& received, qint64 nowMs)
+void HostExchange::received(QByteArray& received, qint64 readMs)
 {
-    for (QByteArray& line : framing.take(received))
-        waiting.push_back({std::move(line), readings.sentCount(), nowMs});
+    // A line completed by this read may answer anything written before it.
+    for (ReplyFraming::Line& line : framing.take(received, readMs))
+        waiting.push_back({std::move(line.text), line.kind, readings.sentCount(), line.leftAfterMs, readMs});
 }
 
 std::optional<HostExchange::Reply> HostExchange::nextReply()
@@ -35,11 +36,11 @@ std::optional<HostExchange::Reply> HostExchange::nextReply()
         return std::nullopt;
     const TakenLine taken = std::move(waiting.front());
     waiting.pop_front();
-    const ReplyKind kind = BootloaderProtocol::kindOf(taken.line);
-    if (!readings.replied(kind, taken.horizon, taken.atMs))
+    const ReplyKind kind = taken.kind;
+    if (!readings.replied(kind, taken.horizon, taken.leftAfterMs))
         return Reply{taken.line, kind, Verdict::Foreign};
     noteAnswer(taken.line, kind);
-    const Verdict now = verdict(taken.atMs);
+    const Verdict now = verdict(taken.readMs);
     return Reply{now == Verdict::Taken ? answer : taken.line, kind, now};
 }
 
@@ -51,8 +52,14 @@ void HostExchange::noteAnswer(const QByteArray& line, ReplyKind kind)
 
 HostExchange::Verdict HostExchange::settle(qint64 nowMs)
 {
-    readings.expire(nowMs);
+    readings.expire(completeUpToMs());
     return verdict(nowMs);
+}
+
+qint64 HostExchange::completeUpToMs() const
+{
+    const qint64 read = framing.lastRead();
+    return waiting.empty() ? read : std::min(read, waiting.front().leftAfterMs);
 }
 
 HostExchange::Verdict HostExchange::verdict(qint64 atMs)
@@ -63,7 +70,8 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
         open = false;
         tookSomething = true;
         if (copiesSent == 1) {
-            const qint64 sample = atMs - firstSendMs;
+            // Read late, so never shorter than the device took.
+            const qint64 sample = std::max<qint64>(0, atMs - firstSendMs);
             usualTurnaroundMs = usualTurnaroundMs < 0 ? sample : (7 * usualTurnaroundMs + sample) / 8;
             copyIntervalMs = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
         }

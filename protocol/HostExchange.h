@@ -58,15 +58,21 @@ public:
     // Nothing is outstanding any more; replies to what went out are still recognised.
     void close() { open = false; }
 
-    // Takes every released line off `received`, read at `nowMs`.
-    void received(QByteArray& received, qint64 nowMs);
+    // A read of the port at `readMs` (no later than the read itself) left
+    // its text as `received`: takes every complete line off it. A read that
+    // brought nothing says so too: until a read shows it, a copy may still
+    // be answered by bytes that wait in the port's queue.
+    void received(QByteArray& received, qint64 readMs);
     // The next line taken, in order, with what it means now.
     std::optional<Reply> nextReply();
     // With no line waiting: what the outstanding item's copies came to by
-    // `nowMs` (Refused once none of them can be answered any more).
+    // the last read (Refused once none of them can be answered any more).
     Verdict settle(qint64 nowMs);
 
     bool outstanding() const { return open; }
+    // The last line of the kind that takes the outstanding item: its reply
+    // once a verdict says Taken.
+    const QByteArray& answerLine() const { return answer; }
     Item item() const { return current; }
     int copies() const { return copiesSent; }
     qint64 lastSentMs() const { return lastSendMs; }
@@ -77,17 +83,22 @@ public:
     // A copy would go out before the device, as slow as it has been, could
     // have answered the last one.
     bool holdsCopyBack(qint64 nowMs) const;
-    // When no copy of anything sent can be answered any more; nothing when
-    // every reading of the conversation has each copy answered or lost.
+    // When no copy of anything sent can be answered any more, as a read at
+    // that moment or later will show; nothing when every reading of the
+    // conversation has each copy answered or lost.
     std::optional<qint64> quietAtMs() const { return readings.quietAtMs(); }
-    bool twoLineReplies() const { return framing.twoLineReplies(); }
 
 private:
     struct TakenLine {
         QByteArray line;
+        BootloaderProtocol::ReplyKind kind;
         qint64 horizon;
-        qint64 atMs;
+        qint64 leftAfterMs;
+        qint64 readMs;
     };
+    // Every byte that left the device before this moment is in a line
+    // judged already.
+    qint64 completeUpToMs() const;
     Verdict verdict(qint64 atMs);
     void noteAnswer(const QByteArray& line, BootloaderProtocol::ReplyKind kind);
 

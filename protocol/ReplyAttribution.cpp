@@ -15,7 +15,7 @@ bool canAnswer(ReplyKind kind, ReplyAttribution::Message message)
 
 void ReplyAttribution::sent(int item, Message message, qint64 nowMs)
 {
-    expire(nowMs);
+    // Nothing expires here: a reply to an old copy may already wait, unread, in the port's queue.
     messages.push_back({item, message, nowMs});
 }
 
@@ -28,9 +28,9 @@ void ReplyAttribution::follow(int item)
     readings = fresh;
 }
 
-bool ReplyAttribution::replied(ReplyKind kind, qint64 horizon, qint64 atMs)
+bool ReplyAttribution::replied(ReplyKind kind, qint64 horizon, qint64 leftAfterMs)
 {
-    expire(atMs);
+    expire(leftAfterMs);
     const qint64 end = std::min(horizon, sentCount());
     QList<Reading> next;
     for (const Reading& reading : std::as_const(readings)) {
@@ -57,12 +57,12 @@ bool ReplyAttribution::replied(ReplyKind kind, qint64 horizon, qint64 atMs)
     return true;
 }
 
-void ReplyAttribution::expire(qint64 nowMs)
+void ReplyAttribution::expire(qint64 completeMs)
 {
     // Messages go out in time order, so the lost ones are a prefix.
     qint64 lastLost = firstLive - 1;
     for (const Sent& message : messages) {
-        if (message.atMs + turnaroundBoundMs >= nowMs)
+        if (message.atMs + turnaroundBoundMs >= completeMs)
             break;
         ++lastLost;
     }

@@ -38,11 +38,13 @@ public:
     void follow(int item);
 
     // A reply line of `kind` (Ignored: one the host cannot read, which may
-    // answer anything or be noise), read when `horizon` messages had gone out.
+    // answer anything or be noise), completed when `horizon` messages had
+    // gone out, whose first byte left the device after `leftAfterMs`.
     // False when no reading explains it: the readings stay as they were.
-    bool replied(BootloaderProtocol::ReplyKind kind, qint64 horizon, qint64 atMs);
-    // Copies sent more than the bound before `nowMs` will never be answered.
-    void expire(qint64 nowMs);
+    bool replied(BootloaderProtocol::ReplyKind kind, qint64 horizon, qint64 leftAfterMs);
+    // Copies sent more than the bound before `completeMs` will never be
+    // answered, once every byte that left the device before it is judged.
+    void expire(qint64 completeMs);
 
     // Every reading has the followed item taken.
     bool takenInEveryReading() const;

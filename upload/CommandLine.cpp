@@ -98,8 +98,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"baud", "Line rate (default 38400, the bootloader's).", "RATE", "38400"},
         {"poll-ms", "Poll every port each N ms, as the window's driver does, instead of sleeping until a port has "
                     "bytes (the default).", "N"},
-        {"retries", "Give up on a command or record after N copies of it, the first included, each given 500 ms to 2 s "
-                    "to be answered (default 20).", "N", "20"},
+        {"retries", "Give up on a command or record after N copies of it sent into silence or after a refusal, the "
+                    "first included, each given 500 ms to 2 s to be answered (default 20); copies for replies that may "
+                    "be late answers do not count.", "N", "20"},
         {{"v", "verbose"}, "A trace of every byte sent and received, with times, on standard error."},
         {"firmware-version", "The version of an Intel HEX file, which names none (a file of the window's format "
                              "carries its own; a different one is refused).", "V"},

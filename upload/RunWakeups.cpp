@@ -60,14 +60,14 @@ void RunWakeups::watch(int number)
 #ifdef Q_OS_WIN
     if (void* event = driver.ReadinessEvent(number)) {
         auto notifier = std::make_unique<QWinEventNotifier>(static_cast<HANDLE>(event));
-        connect(notifier.get(), &QWinEventNotifier::activated, this, &RunWakeups::pollReadyPorts);
+        connect(notifier.get(), &QWinEventNotifier::activated, this, &RunWakeups::pollPorts);
         readable[number] = std::move(notifier);
         return;
     }
 #else
     if (const int descriptor = driver.ReadinessDescriptor(number); descriptor >= 0) {
         auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-        connect(notifier.get(), &QSocketNotifier::activated, this, &RunWakeups::pollReadyPorts);
+        connect(notifier.get(), &QSocketNotifier::activated, this, &RunWakeups::pollPorts);
         readable[number] = std::move(notifier);
         return;
     }
@@ -81,9 +81,8 @@ void RunWakeups::unwatch(int number)
     readable.erase(number);
 }
 
-void RunWakeups::pollReadyPorts()
+void RunWakeups::pollPorts()
 {
-    // One pass over the open ports, as a tick of the driver's timer makes.
     TPollMessage tick{WM_TIMER_MESSAGE, 0, 0, 0};
     driver.PollPorts(tick);
 }

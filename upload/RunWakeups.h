@@ -30,14 +30,16 @@ public:
     void watchInterrupts(std::function<void()> stop);
     void unwatchInterrupts();
 
+    // One pass of the driver's over the open ports, as a tick of its timer
+    // makes: what arrived is taken, and a device that is gone is found.
+    void pollPorts();
+
     // From a signal handler: the run ends as interrupted by `signal`.
     static void requestInterrupt(int signal);
     // The signal that asked the run to end; 0 while none has.
     static int interruptSignal();
 
 private:
-    void pollReadyPorts();
-
     TMultiCommPortDriver& driver;
     const quint16 pollMs;
     // By the driver's port number: a QSocketNotifier, on Windows a

@@ -169,6 +169,13 @@ void UploadRun::received()
 
 void UploadRun::due()
 {
+    // The sessions judge their copies by what had arrived by now: a reply
+    // waiting in a port's queue until the next poll is not silence.
+    const qint64 readMs = now();
+    wakeups.pollPorts();
+    for (auto& port : ports)
+        if (!port->done)
+            port->session->received(QByteArray(), readMs);
     for (auto& port : ports) {
         if (port->done)
             continue;

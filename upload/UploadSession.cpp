@@ -3,6 +3,8 @@
 #include "upload/ByteText.h"
 #include "upload/FirmwareSource.h"
 
+#include <algorithm>
+
 using namespace BootloaderProtocol;
 using Verdict = HostExchange::Verdict;
 
@@ -77,9 +79,21 @@ void UploadSession::act(const HostExchange::Reply& reply, qint64 nowMs)
     // may be running its new firmware already.
     if (current == State::AwaitingLastReply && !exchange.refused())
         return;
-    if (exchange.refused())
+    if (exchange.refused()) {
         ++refusals;
-    sendAgain(nowMs);
+        sendAgain(Copy::Counted, nowMs);
+        return;
+    }
+    // The reply may be a late answer to a copy sent before. A copy at once
+    // lets its answer decide; once the doubt outlasts a few, the line is
+    // left quiet until nothing else can be answered, which ends every
+    // reading where the device is behind.
+    if (inDoubt)
+        return;
+    if (itemDoubtCopies < DoubtCopies)
+        sendAgain(Copy::Doubt, nowMs);
+    else
+        inDoubt = true;
 }
 
 void UploadSession::tick(qint64 nowMs)
@@ -95,13 +109,23 @@ void UploadSession::tick(qint64 nowMs)
     const std::optional<qint64> due = nextDueMs();
     if (!awaitingReply() || !due || nowMs < *due)
         return;
-    exchange.settle(nowMs);
+    const Verdict verdict = exchange.settle(nowMs);
     if (current == State::AwaitingLastReply && !exchange.refused()) {
         succeed();
         return;
     }
-    exchange.silenceOutlasted();
-    sendAgain(nowMs);
+    if (verdict == Verdict::Taken) {
+        taken(exchange.answerLine(), nowMs);
+        return;
+    }
+    if (inDoubt && exchange.quietAtMs())
+        return;
+    // Silence, or a quiet line after doubt that left it untaken in some
+    // reading: either way no copy of it can be answered any more.
+    if (!inDoubt)
+        exchange.silenceOutlasted();
+    inDoubt = false;
+    sendAgain(Copy::Counted, nowMs);
 }
 
 std::optional<qint64> UploadSession::nextDueMs() const
@@ -114,6 +138,11 @@ std::optional<qint64> UploadSession::nextDueMs() const
     // by then is taken as a device that started its new firmware.
     if (current == State::AwaitingLastReply)
         return exchange.lastSentMs() + HostExchange::longestRetransmissionMs + 1;
+    // In doubt: a read once no copy can be answered settles it.
+    if (inDoubt) {
+        if (const std::optional<qint64> quietAtMs = exchange.quietAtMs())
+            return *quietAtMs;
+    }
     if (awaitingReply())
         return exchange.nextCopyDueMs();
     return std::nullopt;
@@ -176,19 +205,25 @@ void UploadSession::send(HostExchange::Item kind, const QByteArray& bytes, qint6
 {
     item = bytes;
     refusals = 0;
+    itemDoubtCopies = 0;
+    inDoubt = false;
     lastUnexpected.clear();
     exchange.begin(kind);
     transmit(nowMs);
 }
 
-void UploadSession::sendAgain(qint64 nowMs)
+void UploadSession::sendAgain(Copy copy, qint64 nowMs)
 {
-    if (exchange.copies() >= settings.retries) {
+    if (copy == Copy::Doubt)
+        ++itemDoubtCopies;
+    else if (exchange.copies() - itemDoubtCopies >= settings.retries) {
         if (refusals > 0) {
             fail(FailureKind::Rejected, QStringLiteral("the device refused %1 %2 times").arg(itemText()).arg(refusals));
             return;
         }
-        QString what = QStringLiteral("the device stayed silent through %1 sends of %2").arg(exchange.copies()).arg(itemText());
+        QString what = QStringLiteral("the device stayed silent through %1 sends of %2")
+                           .arg(exchange.copies() - itemDoubtCopies)
+                           .arg(itemText());
         if (!lastUnexpected.isEmpty())
             what += QStringLiteral(", but for replies that do not answer it (the last: \"%1\")").arg(byteText(lastUnexpected));
         fail(FailureKind::Silent, what);
@@ -252,10 +287,13 @@ void UploadSession::sendRecord(int index, qint64 nowMs)
     const bool endRecordLast = index == records.size() - 1 && isEndRecord(records[index]);
     // Its answer must be its own: while a copy of a record before may still
     // be answered late, the end record's answer could not be told from it.
-    const std::optional<qint64> quietAtMs = exchange.quietAtMs();
-    if (endRecordLast && quietAtMs && *quietAtMs > nowMs) {
-        pause(index, *quietAtMs);
-        return;
+    if (endRecordLast) {
+        exchange.settle(nowMs);
+        if (const std::optional<qint64> quietAtMs = exchange.quietAtMs()) {
+            // A read at that moment shows whether a late answer came after all.
+            pause(index, std::max(*quietAtMs, nowMs + 1));
+            return;
+        }
     }
     recordIndex = index;
     current = endRecordLast ? State::AwaitingLastReply : State::AwaitingRecord;

@@ -56,9 +56,18 @@ public:
         bool versionOnly = false;
     };
 
+    // Copies of one item sent at once because a reply may be a late answer
+    // to a copy before; more doubt than that is settled by a quiet line.
+    // They do not count against `retries`.
+    static constexpr int DoubtCopies = 2;
+
     // The longest the session goes on with one item: `retries` copies, each
-    // given at most the longest retransmission interval.
-    static qint64 longestItemMs(int retries) { return qint64(retries) * (HostExchange::longestRetransmissionMs + 1); }
+    // given at most the longest retransmission interval, or the copies at
+    // once for doubt and the wait until no copy can be answered.
+    static qint64 longestItemMs(int retries)
+    {
+        return qint64(retries) * (HostExchange::longestRetransmissionMs + HostExchange::turnaroundBoundMs + 2);
+    }
 
     // Writes bytes to the device; false when they did not all go out.
     using Writer = std::function<bool(const QByteArray&)>;
@@ -69,7 +78,9 @@ public:
     void start(qint64 nowMs);
     // The person's (or --yes's) answer while Confirming.
     void confirm(bool yes, qint64 nowMs);
-    void received(const QByteArray& bytes, qint64 nowMs);
+    // A read of the port at `readMs` brought `bytes`, perhaps none: the
+    // copies sent are judged by what the reads showed, never by the clock alone.
+    void received(const QByteArray& bytes, qint64 readMs);
     void tick(qint64 nowMs);
     // When tick() has something to do next, if anything.
     std::optional<qint64> nextDueMs() const;
@@ -101,8 +112,12 @@ public:
     std::optional<int> recordInHand() const;
 
 private:
+    // Why a copy goes out again: into silence or after a refusal (counted
+    // against retries), or because a reply may be a late copy's.
+    enum class Copy { Counted, Doubt };
+
     void send(HostExchange::Item kind, const QByteArray& bytes, qint64 nowMs);
-    void sendAgain(qint64 nowMs);
+    void sendAgain(Copy copy, qint64 nowMs);
     bool transmit(qint64 nowMs);
     void act(const HostExchange::Reply& reply, qint64 nowMs);
     void taken(const QByteArray& line, qint64 nowMs);
@@ -133,4 +148,7 @@ private:
     bool lastAnswered = false;
     qint64 pauseEndsMs = 0;
     int pausedRecord = 0;
+    int itemDoubtCopies = 0;
+    // The outstanding item waits for a quiet line to settle its doubt.
+    bool inDoubt = false;
 };

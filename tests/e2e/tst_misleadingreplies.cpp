@@ -167,6 +167,11 @@ private slots:
     void refusedCommandGoesOutAgain();
     void wholeUploadToTheSimulatedBootloader_data();
     void wholeUploadToTheSimulatedBootloader();
+    void unaskedCommandRepliesDuringTheRecords_data();
+    void unaskedCommandRepliesDuringTheRecords();
+    void programmingReplyToTheVersionQuery();
+    void versionReplyWhileTheQuestionIsOpen();
+    void adapterUnpluggedDuringTheRecords();
 
 private:
     TemporaryPortsFolder portsFolder;
@@ -266,10 +271,9 @@ void MisleadingRepliesTest::spoiledReplyThenAnswerToTheCopy()
 void MisleadingRepliesTest::refusedCommandGoesOutAgain_data()
 {
     QTest::addColumn<QString>("refused");
-    QTest::addColumn<int>("acknowledgedBefore"); // -1: no upload before in this session
+    QTest::addColumn<int>("acknowledgedBefore"); // -1: no upload before in this session, else a finished one
     QTest::newRow("programming command, first upload") << QStringLiteral("F1") << -1;
     QTest::newRow("programming command, after a finished upload") << QStringLiteral("F1") << Records;
-    QTest::newRow("programming command, after an unfinished upload") << QStringLiteral("F1") << 3;
     QTest::newRow("version query, after a finished upload") << QStringLiteral("V") << Records;
 }
 
@@ -292,28 +296,18 @@ void MisleadingRepliesTest::refusedCommandGoesOutAgain()
             QCOMPARE(host.next(), recordName(k));
             QVERIFY(device.write(Ok));
         }
-        if (acknowledgedBefore == Records)
-            QTRY_VERIFY(boxes.seen.contains(CompletionBox));
+        QTRY_VERIFY(boxes.seen.contains(CompletionBox));
         host.within(300);
     }
     const int boxesBefore = int(boxes.seen.size());
-    // Mid-upload the Upload button is off: the device, restarted, says its version unasked.
-    const bool clicked = form.UploadButton->isEnabled();
-    if (clicked) {
-        QTest::mouseClick(form.UploadButton, Qt::LeftButton);
-        QCOMPARE(host.next(), QStringLiteral("V"));
-    }
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    QCOMPARE(host.next(), QStringLiteral("V"));
     if (refused == QStringLiteral("V")) {
-        QVERIFY(clicked);
         QVERIFY(device.write("NOOK\r"));
         QCOMPARE(host.next(1000), QStringLiteral("V"));
     }
     QVERIFY(device.write("V1.00\x10OK\r"));
-    // Copies of the unfinished upload's outstanding record may still be on their way.
-    QString item = host.next();
-    while (acknowledgedBefore >= 0 && item == recordName(acknowledgedBefore))
-        item = host.next();
-    QCOMPARE(item, QStringLiteral("F1"));
+    QCOMPARE(host.next(), QStringLiteral("F1"));
     if (refused == QStringLiteral("F1")) {
         QVERIFY(device.write("NOOK\r"));
         // Again at once, and on the retransmission's schedule after it: only "F1".
@@ -358,6 +352,107 @@ void MisleadingRepliesTest::wholeUploadToTheSimulatedBootloader()
     QCOMPARE(device.exitCode(), 0);
     QCOMPARE(fileContents(imagePath).toHex(), expectedImage(fileName).toHex());
     QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+void MisleadingRepliesTest::unaskedCommandRepliesDuringTheRecords_data()
+{
+    QTest::addColumn<QByteArray>("unasked");
+    QTest::newRow("a version reply") << QByteArray("V1.00\x10OK\r");
+    QTest::newRow("a programming-mode reply") << QByteArray("F1OK\r");
+    QTest::newRow("a two-line version reply") << QByteArray("V1.00\x10\rOK\r");
+}
+
+// A late copy's answer, or a device that restarted: once the records are
+// under way nothing but records goes out, and no box opens again.
+void MisleadingRepliesTest::unaskedCommandRepliesDuringTheRecords()
+{
+    QFETCH(QByteArray, unasked);
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("unasked.hex"), Records);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, recordsOf(fileName));
+    ModalAnswerer boxes(confirmAll());
+    QVERIFY(startRecords(form, host, device));
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(host.next(), recordName(k));
+        QVERIFY(device.write(Ok));
+    }
+    QCOMPARE(host.next(), recordName(3));
+    QVERIFY(device.write(unasked));
+    // Not even a pause of the retransmission: record 3 goes out again.
+    QCOMPARE(host.next(1000), recordName(3));
+    QVERIFY(device.write(Ok));
+    const QStringList sent = takeEveryRecord(host, device, boxes);
+    QVERIFY2(inOrderFrom(sent, 4), qPrintable(sent.join(u' ')));
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+// "F1" answers no version query, and nothing is under way for it to start:
+// the query goes on going out rather than the window waiting for good.
+void MisleadingRepliesTest::programmingReplyToTheVersionQuery()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("f1-for-v.hex"), Records);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, recordsOf(fileName));
+    ModalAnswerer boxes(confirmAll());
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    QCOMPARE(host.next(), QStringLiteral("V"));
+    QVERIFY(device.write("F1OK\r"));
+    QCOMPARE(host.next(1000), QStringLiteral("V"));
+    QVERIFY(device.write("V1.00\x10OK\r"));
+    QCOMPARE(host.next(), QStringLiteral("F1"));
+    QCOMPARE(boxes.seen, QStringList{confirmationBox("1.00")});
+}
+
+// The answer to a late copy of the version query comes while the person
+// still reads the question: it asks nothing again, and one Yes sends one F1.
+void MisleadingRepliesTest::versionReplyWhileTheQuestionIsOpen()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("asking.hex"), Records);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, recordsOf(fileName));
+    bool lateReplySent = false;
+    // The box stays open for a second, and the late reply comes meanwhile.
+    ModalAnswerer boxes([&](QWidget* box) {
+        if (!std::exchange(lateReplySent, true))
+            device.write("V1.00\x10OK\r");
+        ModalAnswerer::later(1000, confirmAll())(box);
+    });
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    QCOMPARE(host.next(), QStringLiteral("V"));
+    QVERIFY(device.write("V1.00\x10OK\r"));
+    QCOMPARE(host.next(3000), QStringLiteral("F1"));
+    QVERIFY(device.write("F1OK\r"));
+    const QStringList sent = takeEveryRecord(host, device, boxes);
+    QVERIFY(lateReplySent);
+    QVERIFY2(inOrderFrom(sent, 0), qPrintable(sent.join(u' ')));
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+// The adapter leaves the bus in the middle of the records: the person is
+// told which port went, and nothing goes on as if it were still there.
+void MisleadingRepliesTest::adapterUnpluggedDuringTheRecords()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("unplugged.hex"), Records);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, recordsOf(fileName));
+    ModalAnswerer boxes(confirmAll());
+    QVERIFY(startRecords(form, host, device));
+    QCOMPARE(host.next(), recordName(0));
+    QVERIFY(device.write(Ok));
+    QCOMPARE(host.next(), recordName(1));
+    device.vanish();
+    const QString gone = QStringLiteral("Warning|COM%1 is no longer there: the adapter was unplugged.|Warning|OK").arg(Port);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, (QStringList{confirmationBox("1.00"), gone}), 3000);
+    QVERIFY(!form.MultiCommPortDriver1->IsPortOpen(Port));
+    QVERIFY(form.ConnectButton->isEnabled() || form.DisconnectButton->isEnabled());
 }
 
 QUMO_APP_TEST_MAIN(MisleadingRepliesTest)

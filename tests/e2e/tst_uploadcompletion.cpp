@@ -73,7 +73,6 @@ void UploadCompletionTest::bareAcknowledgementOfTheProgrammingCommand_data()
     QTest::addColumn<int>("acknowledgedBefore");
     QTest::newRow("first upload after the load") << 3 << -1;
     QTest::newRow("after a finished upload") << 2 << 2;
-    QTest::newRow("after an unfinished upload") << 4 << 1;
     QTest::newRow("a file without records") << 0 << -1;
 }
 
@@ -97,8 +96,7 @@ void UploadCompletionTest::bareAcknowledgementOfTheProgrammingCommand()
             QCOMPARE(hostSent(device, int(expected[k].size())), expected[k]);
             QVERIFY(device.write(Ok));
         }
-        if (acknowledgedBefore == records)
-            QTRY_COMPARE(complete.seen, QStringList{CompletionBox});
+        QTRY_COMPARE(complete.seen, QStringList{CompletionBox});
         hostSentWithin(device, 300);
     }
     // Yes to the confirmation, OK to a completion box.
@@ -106,12 +104,8 @@ void UploadCompletionTest::bareAcknowledgementOfTheProgrammingCommand()
         const bool asks = box->findChildren<QPushButton*>().size() > 1;
         ModalAnswerer::clickButton(asks ? QStringLiteral("&Yes") : QStringLiteral("OK"))(box);
     });
-    // Mid-upload the Upload button is off, but a version reply is taken all
-    // the same and asks again.
-    if (form.UploadButton->isEnabled()) {
-        QTest::mouseClick(form.UploadButton, Qt::LeftButton);
-        QCOMPARE(hostSent(device, 2), QByteArray("V\r"));
-    }
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    QCOMPARE(hostSent(device, 2), QByteArray("V\r"));
     QVERIFY(device.write("V1.00\x10OK\r"));
     QCOMPARE(hostSent(device, 3), QByteArray("F1\r"));
     const int progress = form.ProgressBar1->Position();

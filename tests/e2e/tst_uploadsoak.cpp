@@ -9,14 +9,12 @@
 #include "UploadFixture.h"
 
 #include "AppTestMain.h"
-#include "MessageLog.h"
 #include "ModalAnswerer.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 
 #include <algorithm>
 #include <cstdio>
@@ -257,15 +255,11 @@ void UploadSoakTest::unpluggedAdapterMidUpload()
         QTRY_VERIFY_WITH_TIMEOUT(device.finished(), 30000);
         QCOMPARE(device.exitCode(), 3);
     }
-    // The retransmission now meets a line that is gone: each write must fail
-    // at once rather than wait out the output time-out in the writer, which
-    // would hold the window's event loop.
-    {
-        MessageLog log(QStringLiteral("qumo.serial=true"));
-        QSignalSpy ticks(form.CommTimer, &QTimer::timeout);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 10000);
-        QCOMPARE(log.of("qumo.serial").filter("timed out"), QStringList());
-    }
+    // The driver finds the line gone: the person is told which port went,
+    // and the retransmission stops rather than write to nothing.
+    const QString gone = QStringLiteral("Warning|COM%1 is no longer there: the adapter was unplugged.|Warning|OK").arg(Port);
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.contains(gone), 10000);
+    QVERIFY(!form.CommTimer->isActive());
 
     QTest::mouseClick(form.DisconnectButton, Qt::LeftButton);
     QVERIFY(form.ConnectButton->isEnabled());

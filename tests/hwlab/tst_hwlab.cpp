@@ -301,12 +301,13 @@ void HardwareLabTest::adapterPulledMidUpload_data()
     QTest::addColumn<QString>("failure");
     // Waiting for a reply: the device took three records and hangs; the
     // driver's poll finds the adapter gone, or the hang-up wakes the run
-    // that sleeps on the port. During a write: the device never answers,
-    // and the driver polls too seldom to find out first, so a copy of the
-    // version query meets the vanished adapter.
+    // that sleeps on the port. Between polls: the device never answers, and
+    // the driver's own polls come too seldom to find out, so the read that
+    // qumo-upload makes before the next copy of the version query meets the
+    // vanished adapter.
     QTest::newRow("while waiting for a reply") << 3 << 1 << QStringLiteral("the device went away at record 3 of 40");
     QTest::newRow("while sleeping for a reply") << 3 << 0 << QStringLiteral("the device went away at record 3 of 40");
-    QTest::newRow("during a write") << 0 << 60000 << QStringLiteral("writing the version query to the port failed");
+    QTest::newRow("between polls") << 0 << 60000 << QStringLiteral("the device went away at the version query");
 }
 
 void HardwareLabTest::adapterPulledMidUpload()

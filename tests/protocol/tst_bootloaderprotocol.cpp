@@ -1,4 +1,4 @@
-// Reply framing and meaning, checked on the received text alone.
+// What a reply line means, and the texts built from replies.
 #include "protocol/BootloaderProtocol.h"
 
 #include <QTest>
@@ -9,51 +9,12 @@ Q_DECLARE_METATYPE(BootloaderProtocol::ReplyKind)
 class BootloaderProtocolTest : public QObject {
     Q_OBJECT
 private slots:
-    void takeReplyLine_data();
-    void takeReplyLine();
     void kindOf_data();
     void kindOf();
     void deviceVersion_data();
     void deviceVersion();
     void confirmationText();
 };
-
-void BootloaderProtocolTest::takeReplyLine_data()
-{
-    QTest::addColumn<QByteArray>("received");
-    QTest::addColumn<bool>("taken");
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<QByteArray>("rest");
-    QTest::newRow("nothing") << QByteArray() << false << QByteArray() << QByteArray();
-    QTest::newRow("acknowledgement") << QByteArray("OK\r") << true << QByteArray("OK") << QByteArray();
-    QTest::newRow("first piece") << QByteArray("O") << false << QByteArray() << QByteArray("O");
-    QTest::newRow("no OK yet") << QByteArray("X\rY\r") << false << QByteArray() << QByteArray("X\rY\r");
-    QTest::newRow("OK without its return") << QByteArray("OK") << false << QByteArray() << QByteArray("OK");
-    QTest::newRow("version in one line") << QByteArray("V1.23\x10OK\r") << true << QByteArray("V1.23\x10OK")
-                                         << QByteArray();
-    QTest::newRow("released by a later OK") << QByteArray("X\rOK\r") << true << QByteArray("X")
-                                            << QByteArray("OK\r");
-    QTest::newRow("two-line reply leaves its OK") << QByteArray("F1\rOK\r") << true << QByteArray("F1")
-                                                  << QByteArray("OK\r");
-    QTest::newRow("one line per take") << QByteArray("OK\rNOOK\r") << true << QByteArray("OK")
-                                       << QByteArray("NOOK\r");
-    QTest::newRow("empty line") << QByteArray("\rOK\r") << true << QByteArray() << QByteArray("OK\r");
-    QTest::newRow("zero bytes kept") << QByteArray("V\0\x10OK\rA", 7) << true << QByteArray("V\0\x10OK", 5)
-                                     << QByteArray("A");
-}
-
-void BootloaderProtocolTest::takeReplyLine()
-{
-    QFETCH(QByteArray, received);
-    QFETCH(bool, taken);
-    QFETCH(QByteArray, line);
-    QFETCH(QByteArray, rest);
-    const std::optional<QByteArray> got = BootloaderProtocol::takeReplyLine(received);
-    QCOMPARE(got.has_value(), taken);
-    if (taken)
-        QCOMPARE(*got, line);
-    QCOMPARE(received, rest);
-}
 
 void BootloaderProtocolTest::kindOf_data()
 {

@@ -30,8 +30,9 @@ QString nameOf(Verdict verdict)
 }
 
 // Steps: "@N" sets the clock to N ms; "V", "F1" and "R" make a new item
-// outstanding and send its first copy; "copy" sends another; "settle" asks
-// what the copies came to by now; anything else is received text, whose
+// outstanding and send its first copy; "copy" sends another; "read" is a
+// read of the port that finds nothing new; "settle" reads too, and asks what
+// the copies came to by then; anything else is text a read brings, whose
 // lines are all taken. Gives "line:verdict" per line, "settle:verdict".
 QStringList run(HostExchange& exchange, const QStringList& steps)
 {
@@ -46,7 +47,10 @@ QStringList run(HostExchange& exchange, const QStringList& steps)
             exchange.sent(now);
         } else if (step == u"copy") {
             exchange.sent(now);
+        } else if (step == u"read") {
+            exchange.received(received, now);
         } else if (step == u"settle") {
+            exchange.received(received, now);
             seen << QStringLiteral("settle:") + nameOf(exchange.settle(now));
         } else {
             received += step.toLatin1();
@@ -66,8 +70,8 @@ private slots:
     void conversation_data();
     void conversation();
     void lineReadBeforeACopyCannotAnswerIt();
-    void twoLineDeviceRecognisedFromItsVersion_data();
-    void twoLineDeviceRecognisedFromItsVersion();
+    void oneLineAndTwoLineReplies_data();
+    void oneLineAndTwoLineReplies();
     void copiesPacedByTheSlowestAnswer_data();
     void copiesPacedByTheSlowestAnswer();
 };
@@ -80,18 +84,18 @@ void HostExchangeTest::conversation_data()
     QTest::newRow("one copy, its acknowledgement") << QStringList{"R", "@30", "OK\r"} << QStringList{"OK:taken"};
     QTest::newRow("nothing before OK\\r has arrived")
         << QStringList{"R", "O", "K", "\r"} << QStringList{"OK:taken"};
-    QTest::newRow("every released line at once, in order")
-        << QStringList{"R", "X\rOK\r"} << QStringList{"X:waiting", "OK:taken"};
-    QTest::newRow("complete lines without OK wait")
-        << QStringList{"R", "X\rY\r"} << QStringList{};
+    QTest::newRow("every complete line at once, in order")
+        << QStringList{"R", "XOK\rOK\r"} << QStringList{"XOK:waiting", "OK:taken"};
+    QTest::newRow("a complete line does not wait for an OK")
+        << QStringList{"R", "X\rY\r"} << QStringList{"X:waiting", "Y:waiting"};
     QTest::newRow("refusal of the only copy") << QStringList{"R", "NOOK\r"} << QStringList{"NOOK:refused"};
     QTest::newRow("refusal of the programming command asks for it again")
         << QStringList{"F1", "NOOK\r"} << QStringList{"NOOK:refused"};
     // It may be noise: the copy may still be answered, or go out again on the schedule.
     QTest::newRow("an unreadable line while one copy is out")
-        << QStringList{"R", "XK\r", "OK\r"} << QStringList{"XK:waiting", "OK:taken"};
+        << QStringList{"R", "XOK\r", "OK\r"} << QStringList{"XOK:waiting", "OK:taken"};
     QTest::newRow("unreadable answer, then the acknowledgement of the copy sent after it")
-        << QStringList{"R", "XK\r", "copy", "OK\r"} << QStringList{"XK:waiting", "OK:taken"};
+        << QStringList{"R", "XOK\r", "copy", "OK\r"} << QStringList{"XOK:waiting", "OK:taken"};
     QTest::newRow("unreadable answers to every copy: send it again")
         << QStringList{"R", "XOK\r", "@5001", "settle"} << QStringList{"XOK:waiting", "settle:refused"};
     QTest::newRow("two copies, the first answer takes it")
@@ -127,7 +131,19 @@ void HostExchangeTest::conversation_data()
     QTest::newRow("copies past the turnaround bound are not waited for")
         << QStringList{"R", "@5000", "settle", "@5001", "settle"} << QStringList{"settle:waiting", "settle:refused"};
     QTest::newRow("once the copies before are past the bound, an answer is the outstanding record's")
-        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@5501", "OK\r"} << QStringList{"OK:taken", "OK:taken"};
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@5501", "read", "@5510", "OK\r"}
+        << QStringList{"OK:taken", "OK:taken"};
+    // Read late: its bytes may have left right after the read before, when
+    // the copy at 500 could still be answered.
+    QTest::newRow("a line is judged by the read before it, not by when it is read")
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@5510", "OK\r"} << QStringList{"OK:taken", "OK:ambiguous"};
+    // Nothing was read between 100 and 5510: the OK may have left right
+    // after 100, when the first record's copy could still be answered.
+    QTest::newRow("a copy is not given up by the clock alone")
+        << QStringList{"R", "@100", "read", "@5500", "R", "@5510", "OK\r"} << QStringList{"OK:ambiguous"};
+    QTest::newRow("a line split over reads is judged by the read before its first byte")
+        << QStringList{"R", "@500", "copy", "@600", "OK\r", "R", "@5490", "read", "@5499", "O", "@5510", "K\r"}
+        << QStringList{"OK:taken", "OK:ambiguous"};
     // The answer may be the lost copy's: once nothing can be answered any
     // more, the record must go out again rather than count.
     QTest::newRow("a lost copy of the item before makes the next answer ambiguous to the end")
@@ -158,30 +174,40 @@ void HostExchangeTest::lineReadBeforeACopyCannotAnswerIt()
     QCOMPARE(exchange.nextReply()->verdict, Verdict::Taken);
 }
 
-void HostExchangeTest::twoLineDeviceRecognisedFromItsVersion_data()
+void HostExchangeTest::oneLineAndTwoLineReplies_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("seen");
-    QTest::addColumn<bool>("twoLine");
     QTest::newRow("one line") << QStringList{"V", "V1.00\x10OK\r", "R", "NOOK\r", "OK\r"}
-                              << QStringList{"V1.00\x10OK:taken", "NOOK:refused", "OK:foreign"} << false;
+                              << QStringList{"V1.00\x10OK:taken", "NOOK:refused", "OK:foreign"};
     QTest::newRow("two lines: the terminator is no acknowledgement")
         << QStringList{"V", "V1.00\x10\rOK\r", "F1", "F1\rOK\r", "R", "NO\rOK\r", "copy", "OK\r"}
-        << QStringList{"V1.00\x10:taken", "F1:taken", "NO:refused", "OK:taken"} << true;
-    QTest::newRow("two lines: an unreadable payload takes its terminator with it")
-        << QStringList{"V", "V1.00\x10\rOK\r", "R", "xO\rOK\r"} << QStringList{"V1.00\x10:taken", "xO:waiting"}
-        << true;
-    QTest::newRow("one line: an unreadable line stands alone")
-        << QStringList{"V", "V1.00\x10OK\r", "R", "xO\rOK\r"} << QStringList{"V1.00\x10OK:taken", "xO:waiting", "OK:taken"}
-        << false;
+        << QStringList{"V1.00\x10:taken", "F1:taken", "NO:refused", "OK:taken"};
+    // Whatever the version reply looked like: devices mix the two.
+    QTest::newRow("a two-line refusal after a one-line version")
+        << QStringList{"V", "V1.00\x10OK\r", "R", "NO\rOK\r"} << QStringList{"V1.00\x10OK:taken", "NO:refused"};
+    QTest::newRow("a one-line refusal after a two-line version")
+        << QStringList{"V", "V1.00\x10\rOK\r", "R", "NOOK\r", "copy", "OK\r"}
+        << QStringList{"V1.00\x10:taken", "NOOK:refused", "OK:taken"};
+    QTest::newRow("a spoiled terminator goes with its payload")
+        << QStringList{"R", "NO\rxOK\r", "copy", "OK\r"} << QStringList{"NO:refused", "OK:taken"};
+    // A spoiled two-line refusal, or a spoiled one-line reply and an
+    // acknowledgement: the OK cannot be told, so it counts as unreadable.
+    QTest::newRow("an OK after an unreadable line may be a terminator")
+        << QStringList{"R", "xO\rOK\r"} << QStringList{"xO:waiting", "OK:waiting"};
+    QTest::newRow("an OK after a one-line reply spoiled at its end")
+        << QStringList{"R", "NOXK\rOK\r"} << QStringList{"NOXK:refused", "OK:refused"};
+    QTest::newRow("stray bytes before an acknowledgement make it unreadable")
+        << QStringList{"R", "xxOK\r"} << QStringList{"xxOK:waiting"};
+    QTest::newRow("an acknowledgement after stray bytes on a line of their own")
+        << QStringList{"R", "x\rOK\r"} << QStringList{"x:waiting", "OK:waiting"};
 }
 
-void HostExchangeTest::twoLineDeviceRecognisedFromItsVersion()
+void HostExchangeTest::oneLineAndTwoLineReplies()
 {
     QFETCH(QStringList, steps);
     HostExchange exchange;
     QTEST(run(exchange, steps), "seen");
-    QTEST(exchange.twoLineReplies(), "twoLine");
 }
 
 void HostExchangeTest::copiesPacedByTheSlowestAnswer_data()

@@ -229,6 +229,28 @@ Conversation generate(quint32 seed, Broken broken)
     return conversation;
 }
 
+// An ordinary board on an ordinary line: up to one message or reply in
+// twenty lost, an answer within 50 ms and now and then a record of up to a
+// second (a sector erase), input that arrives while it works queued or lost,
+// one line or two, and the default retries. Every upload must succeed.
+Conversation generateOrdinary(quint32 seed)
+{
+    Conversation conversation = generate(seed, Broken::Nothing);
+    std::mt19937 random(seed ^ 0x5bd1e995u);
+    const auto share = [&random](double highest) { return std::uniform_real_distribution<>(0, highest)(random); };
+    Behaviour& device = conversation.behaviour;
+    device.fastMs = std::uniform_int_distribution<qint64>(0, 50)(random);
+    device.slowMs = 1000;
+    device.slowShare = share(0.1);
+    device.loseMessage = share(0.05);
+    device.loseReply = share(0.05);
+    device.refuse = 0;
+    device.spoilReply = 0;
+    device.strayGapMs = 0;
+    conversation.retries = UploadSession::Settings().retries;
+    return conversation;
+}
+
 struct Ending {
     bool succeeded = false;
     bool imageMatches = false;
@@ -265,9 +287,12 @@ Ending converse(const Conversation& conversation, quint32 seed)
             return ending;
         }
         now = std::max(now, std::min(due, device.nextEventMs()));
-        if (const QByteArray bytes = device.run(now); !bytes.isEmpty())
+        // qumo-upload reads the port before each due moment, as a poll does when bytes come.
+        const QByteArray bytes = device.run(now);
+        const bool dueNow = session.nextDueMs().value_or(Never) <= now;
+        if (!bytes.isEmpty() || dueNow)
             session.received(bytes, now);
-        if (session.nextDueMs().value_or(Never) <= now)
+        if (dueNow && session.nextDueMs().value_or(Never) <= now)
             session.tick(now);
     }
     ending.endMs = now;
@@ -298,6 +323,7 @@ class ExchangePropertyTest : public QObject {
     Q_OBJECT
 private slots:
     void devicesWithinTheAssumptions();
+    void ordinaryDevicesAlwaysSucceed();
     void devicesBreakingOneAssumption_data();
     void devicesBreakingOneAssumption();
 };
@@ -321,6 +347,22 @@ void ExchangePropertyTest::devicesWithinTheAssumptions()
     qInfo("%d conversations, %d succeeded", total, succeeded);
     // Most devices are hard but not hopeless: the property is not kept by giving up.
     QVERIFY2(succeeded > total / 3, qPrintable(QString::number(succeeded)));
+}
+
+void ExchangePropertyTest::ordinaryDevicesAlwaysSucceed()
+{
+    const int total = conversationsToRun();
+    qint64 longestMs = 0;
+    for (int index = 0; index < total; ++index) {
+        const quint32 seed = quint32(index) * 6007u + 11;
+        const Conversation conversation = generateOrdinary(seed);
+        const Ending ending = converse(conversation, seed);
+        const QByteArray where = "seed " + QByteArray::number(seed);
+        QVERIFY2(ending.succeeded && ending.imageMatches, where + ": an ordinary device's upload failed");
+        QVERIFY2(ending.endMs <= longestUploadMs(conversation), where);
+        longestMs = std::max(longestMs, ending.endMs);
+    }
+    qInfo("%d ordinary conversations, all succeeded, the longest in %lld ms", total, longestMs);
 }
 
 void ExchangePropertyTest::devicesBreakingOneAssumption_data()

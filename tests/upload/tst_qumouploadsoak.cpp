@@ -58,6 +58,13 @@ const QList<Profile> Profiles{
     // 2 s) or more often would spoil every reply after a wait.
     {"stray bytes, dropped replies", {"--stray", "4000", "--drop", "0.1", "--delay", "50"}, 8, 16, true},
     {"restart on the end record", {"--restart-on-end", "--drop", "0.1"}, 6, 16, false},
+    // Ordinary lines and boards: none of them may make an upload give up.
+    {"a reply lost in a hundred", {"--drop", "0.01"}, 40, 80, false},
+    {"a reply lost in fifty", {"--drop", "0.02"}, 30, 50, false},
+    {"a reply lost in twenty", {"--drop", "0.05"}, 20, 30, false},
+    {"a second's erase after F1", {"--erase", "1000"}, 20, 40, false},
+    {"three seconds' erase after F1", {"--erase", "3000"}, 20, 40, false},
+    {"5 to 10 ms late, a reply lost in a hundred", {"--delay", "5", "--jitter", "5", "--drop", "0.01"}, 30, 60, false},
     {"a bit of everything",
      {"--two-line", "--delay", "200", "--jitter", "400", "--busy", "--erase", "450", "--sector-erase", "300",
       "--sector", "32", "--slow-duplicate", "300", "--lose-bytes", "0.005", "--garble-bytes", "0.005", "--drop",

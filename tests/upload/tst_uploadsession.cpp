@@ -86,10 +86,12 @@ struct Script : UploadSession::Events {
             } else if (step == "gone") {
                 session.deviceGone();
             } else if (step.startsWith('+')) {
-                // Time passes in the steps the session asked for, as its timer would.
+                // Time passes in the steps the session asked for, as its
+                // timer would, each after a read that found nothing.
                 const qint64 until = now + step.mid(1).toLongLong();
                 while (session.nextDueMs() && *session.nextDueMs() <= until) {
                     now = std::max(now, *session.nextDueMs());
+                    session.received(QByteArray(), now);
                     session.tick(now);
                 }
                 now = until;
