@@ -14,6 +14,8 @@ namespace bench {
 double nowMs();
 // User and system CPU time of this process so far, in milliseconds.
 double cpuMs();
+// The same of another process, read from /proc; negative when it is gone.
+double processCpuMs(int pid);
 // The high-water mark of this process's resident memory (VmHWM), in KiB.
 qint64 peakRssKiB();
 

@@ -181,19 +181,6 @@ double referenceHostMs(const QString& file, const QString& dir)
     return ok ? ms : -1;
 }
 
-// User and system CPU time of a process so far, from /proc, in ms.
-double processCpuMs(int pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    // The fields after the command's closing parenthesis: utime and stime
-    // are the 12th and 13th of them.
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return 1000.0 * (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-}
-
 // The share of one core that qumo-upload --info takes while `count` devices
 // that answer only after IdleDeviceMs keep it waiting; negative on failure.
 double idleCpuPercent(int count, int pollMs, const QString& dir)
@@ -212,9 +199,9 @@ double idleCpuPercent(int count, int pollMs, const QString& dir)
     }
     bench::StartedChild child = bench::start(QStringLiteral(QUMO_UPLOAD), arguments);
     bench::runEventsFor(IdleFromMs);
-    const double before = processCpuMs(child.pid);
+    const double before = bench::processCpuMs(child.pid);
     bench::runEventsFor(IdleForMs);
-    const double after = processCpuMs(child.pid);
+    const double after = bench::processCpuMs(child.pid);
     const bench::ChildRun run = bench::finish(child);
     if (!run.ok || before < 0 || after < 0)
         return -1;

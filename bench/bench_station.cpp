@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int WaitMs = 10000;
+// What the station does on starting (the system's port listing, opening
+// the ports) is left out: a station waits all day.
+constexpr int SettleMs = 2000;
 
 QTextStream& out()
 {
@@ -27,7 +30,7 @@ QTextStream& out()
 }
 
 // The station's CPU as % of one core while it watches `ports` silent ports
-// for WaitMs; below zero when it did not wait that long.
+// for WaitMs once it has settled; below zero when it did not wait that long.
 double waitingCpu(int ports, const QTemporaryDir& dir, const QString& firmware)
 {
     const QString folder = dir.filePath(QStringLiteral("watched-%1").arg(ports));
@@ -38,10 +41,13 @@ double waitingCpu(int ports, const QTemporaryDir& dir, const QString& firmware)
         QFile::link(silent.back()->slavePath(), folder + QStringLiteral("/board%1").arg(index));
     }
     bench::StartedChild station = bench::start(QStringLiteral(QUMO_UPLOAD), {"--station", "-p", folder + "/board*", firmware});
+    bench::runEventsFor(SettleMs);
+    const double before = bench::processCpuMs(station.pid);
     bench::runEventsFor(WaitMs);
+    const double after = bench::processCpuMs(station.pid);
     ::kill(station.pid, SIGINT);
-    const bench::ChildRun run = bench::finish(station);
-    return run.wallMs < WaitMs * 0.9 ? -1 : 100 * run.cpuMs / run.wallMs;
+    bench::finish(station);
+    return before < 0 || after < 0 ? -1 : 100 * (after - before) / WaitMs;
 }
 
 QString fixed(double value, int decimals)

@@ -121,9 +121,16 @@ void Station::scan()
             ++it;
         }
     }
-    for (const StationWatch::Found& found : present)
-        if (places.find(found.device) == places.end() && wantsBoards())
-            open(found);
+    // The system's listing is long to make: once a scan, and only for
+    // boards that are new.
+    std::optional<QList<PortListing::Entry>> listing;
+    for (const StationWatch::Found& found : present) {
+        if (places.find(found.device) != places.end() || !wantsBoards())
+            continue;
+        if (!listing)
+            listing = PortListing::entries();
+        open(found, *listing);
+    }
     schedule();
     changed();
 }
@@ -136,10 +143,10 @@ int Station::freeNumber() const
     return 0;
 }
 
-void Station::open(const StationWatch::Found& found)
+void Station::open(const StationWatch::Found& found, const QList<PortListing::Entry>& listing)
 {
     StationWatch::Found described = found;
-    StationWatch::describe(described);
+    StationWatch::describe(described, listing);
 #ifdef Q_OS_WIN
     const int number = found.target.number;
 #else

@@ -73,7 +73,7 @@ private:
     struct Place;
 
     void scan();
-    void open(const StationWatch::Found& found);
+    void open(const StationWatch::Found& found, const QList<PortListing::Entry>& listing);
     void close(Place& place);
     void received();
     void due();

@@ -126,9 +126,9 @@ QList<StationWatch::Found> StationWatch::scan() const
     return found;
 }
 
-void StationWatch::describe(Found& found)
+void StationWatch::describe(Found& found, const QList<PortListing::Entry>& listing)
 {
-    for (const PortListing::Entry& entry : PortListing::entries()) {
+    for (const PortListing::Entry& entry : listing) {
         if (entry.device == found.device || QFileInfo(entry.device).canonicalFilePath() == found.device) {
             found.usb = entry.usb;
             found.serialNumber = entry.serialNumber;

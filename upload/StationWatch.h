@@ -3,6 +3,7 @@
 // which devices they reach at that moment; nothing else is ever watched.
 #pragma once
 
+#include "upload/PortListing.h"
 #include "upload/PortTarget.h"
 
 #include <QList>
@@ -27,7 +28,7 @@ public:
     // Every device the names reach now, each once, in the order of the names.
     QList<Found> scan() const;
     // Fills in what the port listing tells of the USB device behind it.
-    static void describe(Found& found);
+    static void describe(Found& found, const QList<PortListing::Entry>& listing);
 
 private:
     struct Name {
