@@ -9,8 +9,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
+
+#include <vector>
 
 namespace {
 
@@ -69,22 +72,39 @@ void RunWakeups::watch(int number)
         auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
         connect(notifier.get(), &QSocketNotifier::activated, this, &RunWakeups::pollPorts);
         readable[number] = std::move(notifier);
+        descriptors[number] = descriptor;
         return;
     }
 #endif
     // Nothing to wait on: the driver polls as the window's does.
     driver.SetPollOnTimer(true);
+    driverPolls = true;
 }
 
 void RunWakeups::unwatch(int number)
 {
     readable.erase(number);
+    descriptors.erase(number);
 }
 
 void RunWakeups::pollPorts()
 {
     TPollMessage tick{WM_TIMER_MESSAGE, 0, 0, 0};
     driver.PollPorts(tick);
+}
+
+void RunWakeups::readNow()
+{
+#ifndef Q_OS_WIN
+    if (pollMs == 0 && !driverPolls) {
+        std::vector<pollfd> watched;
+        for (const auto& [number, descriptor] : descriptors)
+            watched.push_back({descriptor, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), 0) == 0)
+            return;
+    }
+#endif
+    pollPorts();
 }
 
 void RunWakeups::requestInterrupt(int signal)

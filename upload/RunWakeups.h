@@ -33,6 +33,10 @@ public:
     // One pass of the driver's over the open ports, as a tick of its timer
     // makes: what arrived is taken, and a device that is gone is found.
     void pollPorts();
+    // The same, but only when something arrived or a device is gone, which
+    // a sleeping run learns for all its ports in one look at their
+    // descriptors: a due moment then costs no look at each port.
+    void readNow();
 
     // From a signal handler: the run ends as interrupted by `signal`.
     static void requestInterrupt(int signal);
@@ -45,6 +49,8 @@ private:
     // By the driver's port number: a QSocketNotifier, on Windows a
     // QWinEventNotifier.
     std::map<int, std::unique_ptr<QObject>> readable;
+    std::map<int, int> descriptors; // of the ports that readable watches, on POSIX
+    bool driverPolls = false; // a port gave nothing to wait on
     std::function<void()> stop;
     QTimer interruptTimer;
     std::unique_ptr<QObject> interruptWake; // the same kinds

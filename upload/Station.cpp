@@ -206,7 +206,7 @@ void Station::due()
     // The sessions judge their copies by what had arrived by now: a reply
     // waiting in a port's queue until the next poll is not silence.
     const qint64 readMs = now();
-    wakeups.pollPorts();
+    wakeups.readNow();
     for (auto& [device, place] : places)
         if (place->session && !place->ended)
             place->session->received(QByteArray(), readMs);

@@ -172,7 +172,7 @@ void UploadRun::due()
     // The sessions judge their copies by what had arrived by now: a reply
     // waiting in a port's queue until the next poll is not silence.
     const qint64 readMs = now();
-    wakeups.pollPorts();
+    wakeups.readNow();
     for (auto& port : ports)
         if (!port->done)
             port->session->received(QByteArray(), readMs);
