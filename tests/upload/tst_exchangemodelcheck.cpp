@@ -283,7 +283,9 @@ private:
         for (const qint64 late : LateReplyMs)
             if (message.atMs + late > start + 1 && late <= BoundMs)
                 times.append({message.atMs + late, 1});
-        for (const auto& [atMs, timeCost] : times) {
+        for (const auto& [answerMs, timeCost] : times) {
+            // A copy for the lambda below: clang 14 captures no structured binding.
+            const qint64 atMs = answerMs;
             for (const bool otherFraming : {false, true}) {
                 for (const Spoil spoil : Spoils) {
                     for (const bool split : {false, true}) {
@@ -390,6 +392,9 @@ void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions_data()
     QTest::addColumn<bool>("twoLine");
     QTest::newRow("two records and the end, one line") << (three.mid(0, 2) << end) << 12 << 3 << false;
     QTest::newRow("two records and the end, two lines") << (three.mid(0, 2) << end) << 12 << 3 << true;
+    // The sanitizer build, some twenty times slower, searches the smaller files only.
+    if (qEnvironmentVariableIsSet("QUMO_MODEL_CHECK_SMALL_ONLY"))
+        return;
     QTest::newRow("three records, one line") << three << 12 << 3 << false;
     QTest::newRow("three records, two lines") << three << 12 << 3 << true;
 }
