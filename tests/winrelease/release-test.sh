@@ -174,16 +174,6 @@ CASES
         fail "qumo-upload.exe --json printed a line that its schema refuses"
 }
 
-# Waits up to SECONDS for the process PID to end; fails if it still runs.
-ends_within() {
-    local pid=$1 seconds=$2
-    for _ in $(seq $((seconds * 10))); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 # The CPU time in clock ticks that process PID has used so far.
 cpu_ticks() {
     awk '{ print $14 + $15 }' "/proc/$1/stat"
@@ -203,7 +193,7 @@ check_stop() {
     sleep 2
     ticks=$(($(cpu_ticks "$pid") - before))
     kill -INT "$pid"
-    ends_within "$pid" 5 || fail "qumo-upload.exe still runs 5 s after Ctrl-C"
+    wait_for_end "$pid" 5 || fail "qumo-upload.exe still runs 5 s after Ctrl-C"
     wait "$pid" || code=$?
     tr -d '\r' < "$scratch/stop.log" > "$scratch/stop.txt"
     [ "$code" -eq 130 ] || { cat "$scratch/stop.txt"; fail "qumo-upload.exe ended with status $code after Ctrl-C, expected 130"; }
@@ -531,7 +521,7 @@ check_window() {
     "$QUMO_WINDOW_GRAB" 0 "$QUMO_SCREENSHOT" > /dev/null || fail "no screenshot"
     xdotool key Return
     click_control 320 307 75 25 # Close
-    ends_within "$pid" 60 || fail "the window was still there 60 s after it was closed"
+    wait_for_end "$pid" 60 || fail "the window was still there 60 s after it was closed"
     wait "$pid" || status=$?
     [ "$status" -eq 0 ] || { cat "$scratch/window.log"; fail "the window ended with status $status"; }
     echo "the window uploaded C:\\qumo\\firmware.hex to COM3 as a person would; screen kept in $QUMO_SCREENSHOT"
