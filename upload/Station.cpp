@@ -1,6 +1,7 @@
 #include "upload/Station.h"
 
 #include "upload/PortOpenFailure.h"
+#include "upload/UploadRun.h"
 #include "upload/VersionOrder.h"
 
 #include <algorithm>
@@ -62,11 +63,7 @@ Station::Station(const FirmwareSource::Firmware& firmware, StationWatch watch, S
     : firmware(firmware), watch(std::move(watch)), settings(std::move(settings)), observer(observer),
       wakeups(driver, this->settings.pollMs)
 {
-    std::array<quint8, MaxPortNumber> codes;
-    codes.fill(this->settings.baudCode);
-    driver.SetBaudCodes(codes);
-    driver.SetHwFlow(hfNONE);
-    driver.SetEnableDTROnOpen(false);
+    UploadRun::setUpDriver(driver, this->settings.baudCode);
     driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
     driver.SetOnPortLost([this](QObject*, int number) { lost(number); });
     counts.expected = this->settings.count;

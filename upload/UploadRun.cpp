@@ -72,11 +72,7 @@ struct UploadRun::Port : UploadSession::Events {
 UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer)
     : firmware(firmware), options(std::move(options)), observer(observer), wakeups(driver, this->options.pollMs)
 {
-    std::array<quint8, MaxPortNumber> codes;
-    codes.fill(this->options.baudCode);
-    driver.SetBaudCodes(codes);
-    driver.SetHwFlow(hfNONE);
-    driver.SetEnableDTROnOpen(false);
+    setUpDriver(driver, this->options.baudCode);
     driver.SetOnReceiveData([this](QObject*, const void*, quint32) { received(); });
     driver.SetOnPortLost([this](QObject*, int number) { lost(number); });
     dueTimer.setSingleShot(true);
@@ -85,6 +81,15 @@ UploadRun::UploadRun(const FirmwareSource::Firmware& firmware, Options options, 
 }
 
 UploadRun::~UploadRun() = default;
+
+void UploadRun::setUpDriver(TMultiCommPortDriver& driver, quint8 baudCode)
+{
+    std::array<quint8, MaxPortNumber> codes;
+    codes.fill(baudCode);
+    driver.SetBaudCodes(codes);
+    driver.SetHwFlow(hfNONE);
+    driver.SetEnableDTROnOpen(false);
+}
 
 int UploadRun::exec(const QList<PortTarget>& targets)
 {

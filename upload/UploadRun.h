@@ -36,6 +36,10 @@ public:
     UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer);
     ~UploadRun() override;
 
+    // The driver as qumo-upload opens ports, here and in the station: every
+    // port at `baudCode`, no flow control, DTR not raised on opening.
+    static void setUpDriver(TMultiCommPortDriver& driver, quint8 baudCode);
+
     // Opens the ports and runs until every port is done or failed, or
     // interrupted() is set; gives the exit status.
     int exec(const QList<PortTarget>& targets);
