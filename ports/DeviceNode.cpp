@@ -1,4 +1,4 @@
-#include "upload/DeviceNode.h"
+#include "ports/DeviceNode.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "HeldPortText.h"
+#include "ports/HeldPortText.h"
 
 QString heldPortText(const QString& port, const QString& systemText)
 {

@@ -1,4 +1,4 @@
-#include "upload/PortAccess.h"
+#include "ports/PortAccess.h"
 
 #include <QFile>
 #include <QList>

@@ -1,6 +1,6 @@
-// --list-ports, --map and --unmap: which serial ports the system has and
-// the COM number each is reached by; on POSIX systems also the links in the
-// ports folder that give COM numbers to devices.
+// Which serial ports the system has and the COM number each is reached by;
+// on POSIX systems also the links in the ports folder that give COM numbers
+// to devices, which --map and --unmap make and remove.
 #pragma once
 
 #include <QList>
@@ -27,8 +27,6 @@ struct Entry {
 // The ports the system has now, by COM number.
 QList<Entry> entries();
 
-// Prints one line (or JSON object) per port; gives the exit status.
-int list(bool json, std::FILE* out);
 // Makes the link comN to the device, by its stable /dev/serial/by-id name
 // when it has one.
 int map(int number, const QString& device, std::FILE* out);

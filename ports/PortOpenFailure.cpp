@@ -1,8 +1,8 @@
-#include "upload/PortOpenFailure.h"
+#include "ports/PortOpenFailure.h"
 
-#include "HeldPortText.h"
-#include "upload/DeviceNode.h"
-#include "upload/PortAccess.h"
+#include "ports/DeviceNode.h"
+#include "ports/HeldPortText.h"
+#include "ports/PortAccess.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "PortIo.h"
-#include "upload/PortTarget.h"
+#include "ports/PortTarget.h"
 
 #include <QString>
 

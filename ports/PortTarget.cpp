@@ -1,4 +1,4 @@
-#include "upload/PortTarget.h"
+#include "ports/PortTarget.h"
 
 #include "Muldrv32.h"
 
@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 
 #ifndef Q_OS_WIN
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 #endif
 
 std::optional<PortTarget> PortTarget::parse(const QString& text, QString* error)

@@ -2,7 +2,7 @@
 // identity, or, on POSIX systems, a device path.
 #pragma once
 
-#include "upload/UsbIdentity.h"
+#include "ports/UsbIdentity.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

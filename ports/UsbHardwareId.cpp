@@ -1,4 +1,4 @@
-#include "upload/UsbHardwareId.h"
+#include "ports/UsbHardwareId.h"
 
 namespace UsbHardwareId {
 

@@ -1,4 +1,4 @@
-#include "upload/UsbIdentity.h"
+#include "ports/UsbIdentity.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // the system gave it today: vendor:product, serial number, or both.
 #pragma once
 
-#include "upload/PortListing.h"
+#include "ports/PortListing.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "upload/Win32Ports.h"
+#include "ports/Win32Ports.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -5,7 +5,7 @@
 // virtual port drivers).
 #pragma once
 
-#include "upload/UsbHardwareId.h"
+#include "ports/UsbHardwareId.h"
 
 #include <QList>
 #include <QString>

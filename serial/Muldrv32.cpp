@@ -1,6 +1,6 @@
 #include "Muldrv32.h"
 
-#include "HeldPortText.h"
+#include "ports/HeldPortText.h"
 #include "SerialLogging.h"
 
 #include <QTime>

@@ -6,7 +6,7 @@
 // program that opened the device before us, nor a root opener, from reading
 // or writing the line while we hold it.
 #include "PortIo.h"
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 #include "PosixTermios.h"
 
 #include <cerrno>

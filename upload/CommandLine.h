@@ -2,7 +2,7 @@
 #pragma once
 
 #include "protocol/BootloaderProtocol.h"
-#include "upload/PortTarget.h"
+#include "ports/PortTarget.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "upload/Station.h"
 
-#include "upload/PortOpenFailure.h"
+#include "ports/PortOpenFailure.h"
 #include "upload/UploadRun.h"
 #include "upload/VersionOrder.h"
 

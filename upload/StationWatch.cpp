@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 
 #ifndef Q_OS_WIN
-#include "PosixPortNames.h"
-#include "upload/DeviceNode.h"
+#include "ports/DeviceNode.h"
+#include "ports/PosixPortNames.h"
 #endif
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // which devices they reach at that moment; nothing else is ever watched.
 #pragma once
 
-#include "upload/PortListing.h"
-#include "upload/PortTarget.h"
+#include "ports/PortListing.h"
+#include "ports/PortTarget.h"
 
 #include <QList>
 #include <QString>

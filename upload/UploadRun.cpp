@@ -1,7 +1,7 @@
 #include "upload/UploadRun.h"
 
 #include "protocol/BootloaderProtocol.h"
-#include "upload/PortOpenFailure.h"
+#include "ports/PortOpenFailure.h"
 
 #include <QFileInfo>
 

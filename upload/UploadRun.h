@@ -5,7 +5,7 @@
 
 #include "upload/FirmwareSource.h"
 #include "Muldrv32.h"
-#include "upload/PortTarget.h"
+#include "ports/PortTarget.h"
 #include "upload/RunObserver.h"
 #include "upload/RunWakeups.h"
 #include "upload/UploadSession.h"

@@ -4,7 +4,7 @@
 #include "upload/CommandLine.h"
 #include "upload/FirmwareSource.h"
 #include "upload/JsonReport.h"
-#include "upload/PortListing.h"
+#include "upload/PortListReport.h"
 #include "upload/Station.h"
 #include "upload/StationCommand.h"
 #include "upload/Terminal.h"

@@ -8,7 +8,7 @@
 //   qumo-hwlab-probe lost DEVICE              open, say "probe: open", wait for the device to go
 //   qumo-hwlab-probe write-lost DEVICE        the same while writing without a pause
 #include "Muldrv32.h"
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The USB identity in the device instance IDs that Windows gives serial
 // ports, over strings as Windows and the adapters' drivers write them.
-#include "upload/UsbHardwareId.h"
+#include "ports/UsbHardwareId.h"
 
 #include <QTest>
 

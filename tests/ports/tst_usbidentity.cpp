@@ -1,7 +1,7 @@
 // -p by USB identity: how it is written, which listed ports it matches, and
 // how a run resolves it through the listing of the moment.
-#include "upload/PortTarget.h"
-#include "upload/UsbIdentity.h"
+#include "ports/PortTarget.h"
+#include "ports/UsbIdentity.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // XON/XOFF limit, the polling timer's life, port numbers out of range, and
 // the serial node that a COM number without a link stands for.
 #include "Muldrv32.h"
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 
 #include <QTest>
 

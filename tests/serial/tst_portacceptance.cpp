@@ -4,7 +4,7 @@
 // virtual consoles and someone's terminal are refused before their settings
 // are touched.
 #include "Muldrv32.h"
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 #include "PtyDevice.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // qumo.serial and qumo.wire, that are silent unless turned on.
 #include "MessageLog.h"
 #include "Muldrv32.h"
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 #include "PtyDevice.h"
 #include "SerialLine.h"
 #include "SerialLogging.h"

@@ -1,6 +1,6 @@
 #include "PtyDevice.h"
 
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 #include "PseudoTerminal.h"
 
 #include <QDeadlineTimer>
@@ -40,7 +40,7 @@ PtyDevice::PtyDevice(int comNumber)
     ::close(terminal->slave);
     masterFd = terminal->master;
     slave = terminal->slavePath;
-    link = QString::fromStdString(portio::portsFolder()) + QStringLiteral("/com%1").arg(comNumber);
+    link = QString::fromStdString(portio::portLink(comNumber));
     QFile::remove(link);
     QFile::link(slave, link);
 }

@@ -4,7 +4,7 @@
 // open, that another program holds, or that are no serial port at all.
 #include "PtyDevice.h"
 #include "UploadProcess.h"
-#include "upload/PortAccess.h"
+#include "ports/PortAccess.h"
 
 #include <QFile>
 #include <QFileInfo>

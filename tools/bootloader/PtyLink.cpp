@@ -1,6 +1,6 @@
 #include "PtyLink.h"
 
-#include "PosixPortNames.h"
+#include "ports/PosixPortNames.h"
 #include "PseudoTerminal.h"
 
 #include <QDir>
@@ -21,7 +21,7 @@ constexpr int HighestPickedPort = 9;
 
 QString linkOf(int port)
 {
-    return QString::fromStdString(portio::portsFolder()) + QStringLiteral("/com%1").arg(port);
+    return QString::fromStdString(portio::portLink(port));
 }
 
 bool hasLink(int port)
