@@ -3,26 +3,14 @@
 // to devices, which --map and --unmap make and remove.
 #pragma once
 
+#include "ports/PortListingEntry.h"
+
 #include <QList>
 #include <QString>
 
 #include <cstdio>
 
 namespace PortListing {
-
-// One serial port as the system lists it, with what it tells of the USB
-// device behind it; each system's listing fills the same fields.
-struct Entry {
-    QList<int> comNumbers;
-    QString device;
-    QString friendlyName; // the name Windows' Device Manager shows
-    QString byId;
-    QString usb; // vendor:product, four lower-case hex digits each
-    QString manufacturer;
-    QString product;
-    QString serialNumber;
-    QString note;
-};
 
 // The ports the system has now, by COM number.
 QList<Entry> entries();

@@ -3,10 +3,8 @@
 #include "Muldrv32.h"
 
 #include <QFileInfo>
-#include <QStringList>
-
-#include <algorithm>
 #include <QRegularExpression>
+#include <QStringList>
 
 #ifndef Q_OS_WIN
 #include "ports/PosixPortNames.h"
@@ -97,20 +95,6 @@ bool PortTarget::namedOnce(const QList<PortTarget>& earlier, const PortTarget& t
                          .arg(port.shown, target.shown, spelt ? QString() : QStringLiteral(", ") + device);
             return false;
         }
-    }
-    return true;
-}
-
-bool PortTarget::resolveAll(QList<PortTarget>& targets, QString* error)
-{
-    if (std::none_of(targets.begin(), targets.end(), [](const PortTarget& target) { return target.identity.has_value(); }))
-        return true;
-    const QList<PortListing::Entry> entries = PortListing::entries();
-    QList<PortTarget> checked;
-    for (PortTarget& target : targets) {
-        if (!target.resolve(entries, error) || !namedOnce(checked, target, error))
-            return false;
-        checked.append(target);
     }
     return true;
 }

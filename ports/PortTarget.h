@@ -35,6 +35,7 @@ struct PortTarget {
     // `target` names one of `earlier` again.
     static bool namedOnce(const QList<PortTarget>& earlier, const PortTarget& target, QString* error);
     // Resolves every identity among `targets` through the port listing of
-    // this moment, and checks again that each device is named once.
+    // this moment, and checks again that each device is named once. Built
+    // with the listing (qumo_port_listing), which it asks.
     static bool resolveAll(QList<PortTarget>& targets, QString* error);
 };

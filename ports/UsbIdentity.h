@@ -2,7 +2,7 @@
 // the system gave it today: vendor:product, serial number, or both.
 #pragma once
 
-#include "ports/PortListing.h"
+#include "ports/PortListingEntry.h"
 
 #include <QList>
 #include <QString>
