@@ -1,6 +1,6 @@
 #include "firmware/FirmwareFile.h"
 
-#include "firmware/FreshMemory.h"
+#include "firmware/HugePages.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -99,7 +99,7 @@ std::optional<QByteArray> readFile(const QString& fileName)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray text(file.size(), Qt::Uninitialized);
-    FreshMemory::prepare(text.data(), text.size());
+    HugePages::faultIn(text.data(), text.size());
     const qint64 read = file.read(text.data(), text.size());
     if (read < 0)
         return std::nullopt;
@@ -169,7 +169,7 @@ TCheckedText checkText(const TextLines& lines)
     // The records are made while the lines are tested; a failed test makes
     // them pointless, so the making stops there.
     QByteArray records(FirmwareLineList::recordsSize(lines), Qt::Uninitialized);
-    FreshMemory::prepare(records.data(), records.size());
+    HugePages::faultIn(records.data(), records.size());
     qsizetype converted = 0;
     bool converting = true;
     for (qsizetype line = 0; line < recordLines; ++line) {

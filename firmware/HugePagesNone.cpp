@@ -1,10 +1,10 @@
-#include "firmware/FreshMemory.h"
+#include "firmware/HugePages.h"
 
 // Systems without the advice fault their pages in one at a time.
-namespace FreshMemory {
+namespace HugePages {
 
-void prepare(void*, qsizetype)
+void faultIn(void*, qsizetype)
 {
 }
 
-} // namespace FreshMemory
+} // namespace HugePages
