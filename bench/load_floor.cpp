@@ -4,7 +4,7 @@
 // OUTPUT_BYTES written once. The memory is made ready as the loader makes
 // its buffers ready, unless --plain. Prints floor_ms.
 #include "BenchSupport.h"
-#include "firmware/FreshMemory.h"
+#include "firmware/HugePages.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -26,13 +26,13 @@ int main(int argc, char* argv[])
         return 1;
     QByteArray text(file.size(), Qt::Uninitialized);
     if (prepared)
-        FreshMemory::prepare(text.data(), text.size());
+        HugePages::faultIn(text.data(), text.size());
     if (file.read(text.data(), text.size()) != text.size())
         return 1;
     const int sum = std::accumulate(text.cbegin(), text.cend(), 0);
     QByteArray output(QByteArray(argv[2]).toLongLong(), Qt::Uninitialized);
     if (prepared)
-        FreshMemory::prepare(output.data(), output.size());
+        HugePages::faultIn(output.data(), output.size());
     std::fill(output.begin(), output.end(), static_cast<char>(sum));
     const double floorMs = bench::nowMs() - start;
     // The sums keep the passes from being left out as unused.

@@ -1,6 +1,6 @@
 #include "firmware/FirmwareFile.h"
 
-#include "firmware/FreshMemory.h"
+#include "firmware/HugePages.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -26,7 +26,7 @@ constexpr std::array<qint8, 256> digitValues = [] {
     return values;
 }();
 
-// The byte that the two characters at Pair spell, or -1.
+// The byte that the two characters at `pair` spell, or -1.
 int pairValue(const char* pair)
 {
     const int high = digitValues[static_cast<uchar>(pair[0])];
@@ -34,9 +34,9 @@ int pairValue(const char* pair)
     return (high | low) < 0 ? -1 : high * 16 + low;
 }
 
-// Adds the first Pairs pairs at Characters to Sum, modulo 256, and writes
-// their bytes to Out when there is one. False at a pair that is not two
-// hexadecimal digits.
+// Adds the first `pairs` pairs at `characters` to `sum`, modulo 256, and
+// writes their bytes to `out` when there is one. False at a pair that is not
+// two hexadecimal digits.
 bool sumPairs(const char* characters, qsizetype pairs, quint8& sum, char* out)
 {
     for (qsizetype pair = 0; pair < pairs; ++pair) {
@@ -57,8 +57,8 @@ struct TLineCheck {
     bool converts;
 };
 
-// The checksum test of one record line and, with Out, its conversion into
-// Out's first line.size() / 2 bytes in the same pass: the pairs the test sums
+// The checksum test of one record line and, with `out`, its conversion into
+// out's first line.size() / 2 bytes in the same pass: the pairs the test sums
 // are the record's first bytes.
 TLineCheck checkLine(QByteArrayView line, char* out)
 {
@@ -99,7 +99,7 @@ std::optional<QByteArray> readFile(const QString& fileName)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray text(file.size(), Qt::Uninitialized);
-    FreshMemory::prepare(text.data(), text.size());
+    HugePages::faultIn(text.data(), text.size());
     const qint64 read = file.read(text.data(), text.size());
     if (read < 0)
         return std::nullopt;
@@ -169,7 +169,7 @@ TCheckedText checkText(const TextLines& lines)
     // The records are made while the lines are tested; a failed test makes
     // them pointless, so the making stops there.
     QByteArray records(FirmwareLineList::recordsSize(lines), Qt::Uninitialized);
-    FreshMemory::prepare(records.data(), records.size());
+    HugePages::faultIn(records.data(), records.size());
     qsizetype converted = 0;
     bool converting = true;
     for (qsizetype line = 0; line < recordLines; ++line) {

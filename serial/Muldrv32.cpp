@@ -412,7 +412,8 @@ bool TMultiCommPortDriver::WriteText(const QByteArray& Text, int Port)
 void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
 {
     if (Message.Msg != WM_TIMER_MESSAGE) {
-        // The hidden receiver has no default handling of its own.
+        // Only the timer's tick polls; any other message is answered with
+        // 0 and changes nothing.
         Message.Result = 0;
         return;
     }

@@ -90,8 +90,8 @@ public:
     // for a closed port, or where descriptors serve.
     void* ReadinessEvent(int Port) const;
 
-    // Whether the polling timer runs (the driver's hidden timer is not
-    // otherwise observable).
+    // Whether the polling timer runs: the timer is the driver's own and
+    // private, so this is how its users and tests see it.
     bool IsPolling() const { return PollTimer.isActive(); }
 
     TDataBits DataBits() const { return FDataBits; }

@@ -2,9 +2,11 @@
 // bootloader, with faults injected on the line and devices as slow, deaf
 // and picky as real ones: each must end with the device's flash holding
 // exactly the file's image. Also an adapter unplugged in the middle of an
-// upload. QUMO_SOAK_ROUNDS sets how many rounds of fault profiles run (one
-// by default; raise it for a long run by hand).
+// upload. The fault profiles are qumo-upload's soak's too (SoakProfiles.h);
+// QUMO_SOAK_ROUNDS sets how many rounds of them run (one by default; raise
+// it for a long run by hand).
 #include "SimulatedBootloader.h"
+#include "SoakProfiles.h"
 #include "app/toolkit/Timer.h"
 #include "UploadFixture.h"
 
@@ -18,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 
 namespace {
 
@@ -48,62 +49,6 @@ struct SoakTotals {
         stalls += run.stalls;
         ms += run.ms;
     }
-};
-
-struct Profile {
-    const char* name;
-    QStringList options;
-    int fewestRecords;
-    int mostRecords;
-};
-
-// Record counts stay small where each record costs seconds.
-const QList<Profile> Profiles{
-    {"clean", {}, 8, 67},
-    {"dropped replies", {"--drop", "0.15"}, 8, 67},
-    {"rejected records", {"--reject", "0.2"}, 8, 67},
-    {"replies in single bytes", {"--split", "3"}, 8, 67},
-    {"quick turnaround", {"--delay", "80"}, 8, 67},
-    {"garbled records", {"--corrupt", "0.2"}, 8, 67},
-    {"everything at once",
-     {"--drop", "0.1", "--reject", "0.1", "--corrupt", "0.1", "--split", "2", "--delay", "20"}, 8, 67},
-    {"slow device", {"--delay", "600", "--jitter", "1400"}, 6, 8},
-    {"slow device, both copies of a record rejected", {"--delay", "600", "--jitter", "400", "--reject-record", "2:2"},
-     6, 8},
-    {"busy device", {"--busy", "--delay", "600", "--jitter", "600"}, 6, 8},
-    {"erase after F1", {"--erase", "700"}, 8, 20},
-    {"bytes lost and garbled on the line", {"--lose-bytes", "0.01", "--garble-bytes", "0.01", "--wire-baud", "38400"},
-     20, 40},
-    {"a bit of everything",
-     {"--delay", "300", "--jitter", "500", "--busy", "--erase", "450", "--lose-bytes", "0.005", "--garble-bytes",
-      "0.005", "--drop", "0.05", "--reject", "0.05", "--split", "1", "--wire-baud", "38400"},
-     8, 10},
-    // Payload and "OK" in two lines: that "OK" ends the payload and must
-    // never count as an acknowledgement.
-    {"two-line replies, record 2 refused twice", {"--two-line", "--reject-record", "2:2"}, 8, 30},
-    {"two-line replies, busy, record 2 refused once",
-     {"--two-line", "--busy", "--delay", "20", "--reject-record", "2:1"}, 8, 30},
-    {"two-line replies, rejected records", {"--two-line", "--reject", "0.2"}, 8, 30},
-    // A copy queued behind a sector erase is answered late, when the next
-    // record is outstanding; the host's pacing keeps the queue short.
-    {"slow sector erases and slow copies", {"--sector-erase", "600", "--sector", "16", "--slow-duplicate", "1300"}, 6,
-     10},
-    {"slow sector erases and slow copies, busy, record 4 refused once",
-     {"--busy", "--sector-erase", "600", "--sector", "16", "--slow-duplicate", "1300", "--reject-record", "4:1"}, 6,
-     10},
-    // One reply byte in twenty lost or garbled: a reply may become
-    // unreadable, and what the host reads after it stays ambiguous for a while.
-    {"reply bytes lost", {"--lose-reply-bytes", "0.05"}, 6, 12},
-    {"reply bytes garbled", {"--garble-reply-bytes", "0.05"}, 6, 12},
-    // A stray byte joins the next reply line and makes it unreadable; the
-    // device sends them only while idle, that is while the host waits.
-    {"stray bytes between replies", {"--stray", "800"}, 8, 20},
-    {"restart on the end record", {"--restart-on-end"}, 8, 30},
-    {"a bit of all the new ones",
-     {"--two-line", "--delay", "20", "--jitter", "60", "--sector-erase", "300", "--sector", "32", "--slow-duplicate",
-      "400", "--reject", "0.05", "--lose-reply-bytes", "0.01", "--garble-reply-bytes", "0.01", "--stray", "1500",
-      "--restart-on-end"},
-     6, 10},
 };
 
 QStringList profileOrder;
@@ -165,22 +110,7 @@ void UploadSoakTest::initTestCase()
 
 void UploadSoakTest::soak_data()
 {
-    QTest::addColumn<QString>("profile");
-    QTest::addColumn<QStringList>("faults");
-    QTest::addColumn<int>("records");
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
-    // A long run by hand can be split over several processes, each with a
-    // seed of its own (each test process has its own ports folder).
-    std::mt19937 random(qEnvironmentVariableIsSet("QUMO_SOAK_SEED") ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 7);
-    for (int round = 0; round < rounds; ++round)
-        for (const Profile& profile : Profiles) {
-            const int seed = int(random() % 100000);
-            const int records =
-                profile.fewestRecords + int(random() % unsigned(profile.mostRecords - profile.fewestRecords + 1));
-            QTest::addRow("%s, round %d", profile.name, round + 1)
-                << QString::fromLatin1(profile.name) << (profile.options + QStringList{"--seed", QString::number(seed)})
-                << records;
-        }
+    addSoakRows();
 }
 
 void UploadSoakTest::soak()
@@ -235,6 +165,8 @@ void UploadSoakTest::soak()
         profileOrder << profile;
     totals[profile].add(run);
 
+    // Where qumo-upload may give up, the window may not: it sends each item
+    // again until the device takes it.
     QVERIFY2(endedByItself, device.log().constData());
     QCOMPARE(device.exitCode(), 0);
     QVERIFY(claimed);

@@ -1,9 +1,9 @@
-#include "firmware/FreshMemory.h"
+#include "firmware/HugePages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace FreshMemory {
+namespace HugePages {
 
 namespace {
 
@@ -18,7 +18,7 @@ void advise(quintptr start, quintptr end, quintptr unit, int advice)
 
 } // namespace
 
-void prepare(void* data, qsizetype size)
+void faultIn(void* data, qsizetype size)
 {
     const auto start = reinterpret_cast<quintptr>(data);
     const quintptr end = start + static_cast<quintptr>(size);
@@ -30,4 +30,4 @@ void prepare(void* data, qsizetype size)
 #endif
 }
 
-} // namespace FreshMemory
+} // namespace HugePages

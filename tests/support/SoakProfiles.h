@@ -1,0 +1,29 @@
+// The fault profiles of the soaks: one table of simulated devices that the
+// window's soak and qumo-upload's both run. A new simulated fault goes in
+// here once and is soaked against both front ends.
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+struct SoakProfile {
+    const char* name;
+    QStringList options; // qumo-bootloader's options for the device
+    int fewestRecords;
+    int mostRecords;
+    // What the front ends may do differently. The window sends each item
+    // again until the device takes it, so it must get the whole image to
+    // every device here. qumo-upload gives up after --retries copies of one
+    // item: against a device this hostile it may end in a failure it
+    // reports, but never in a false success, and always by itself.
+    bool qumoUploadMayGiveUp;
+};
+
+const QList<SoakProfile>& soakProfiles();
+
+// Adds the columns "profile", "faults" (the device's options with a seed),
+// "records" and "qumoUploadMayGiveUp", and a row for each profile in each
+// round: QUMO_SOAK_ROUNDS rounds (one by default), seeds and record counts
+// drawn from QUMO_SOAK_SEED (7 by default), so that a long run by hand can
+// be split over several processes, each with a seed of its own.
+void addSoakRows();
