@@ -1,11 +1,11 @@
-#include "upload/StationCommand.h"
+#include "upload/cli/StationCommand.h"
 
 #include "upload/FirmwareSource.h"
-#include "upload/JsonReport.h"
-#include "upload/RecordLog.h"
+#include "upload/cli/JsonReport.h"
+#include "upload/cli/RecordLog.h"
 #include "upload/Station.h"
-#include "upload/StationReport.h"
-#include "upload/Terminal.h"
+#include "upload/cli/StationReport.h"
+#include "upload/cli/Terminal.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
