@@ -1,7 +1,5 @@
 #include "upload/Station.h"
 
-#include "ports/PortOpenFailure.h"
-#include "upload/UploadRun.h"
 #include "upload/VersionOrder.h"
 
 #include <algorithm>
@@ -31,7 +29,7 @@ struct Station::Place : UploadSession::Events {
         Checking,    // asking whether that board is still there
     };
 
-    Place(Station& station, StationWatch::Found found, int number)
+    Place(Station& station, StationPorts::Found found, int number)
         : station(station), found(std::move(found)), number(number) {}
 
     void versionKnown() override {}
@@ -42,7 +40,7 @@ struct Station::Place : UploadSession::Events {
     bool inHand() const { return phase == Phase::Uploading || phase == Phase::ReadingBack; }
 
     Station& station;
-    StationWatch::Found found;
+    StationPorts::Found found;
     int number;
     Phase phase = Phase::Probing;
     std::unique_ptr<UploadSession> session;
@@ -58,9 +56,9 @@ struct Station::Place : UploadSession::Events {
     BoardRecord record; // the board in hand
 };
 
-Station::Station(const FirmwareSource::Firmware& firmware, StationWatch watch, Settings settings,
+Station::Station(const FirmwareSource::Firmware& firmware, StationPorts& ports, Settings settings,
                  StationObserver& observer)
-    : firmware(firmware), watch(std::move(watch)), settings(std::move(settings)), observer(observer),
+    : firmware(firmware), ports(ports), settings(std::move(settings)), observer(observer),
       wakeups(driver, this->settings.pollMs)
 {
     UploadRun::setUpDriver(driver, this->settings.baudCode);
@@ -99,7 +97,7 @@ void Station::scan()
 {
     if (stopping)
         return;
-    const QList<StationWatch::Found> present = watch.scan();
+    const QList<StationPorts::Found> present = ports.present();
     // A board place whose device is gone: its board has left.
     for (auto it = places.begin(); it != places.end();) {
         Place& place = *it->second;
@@ -118,15 +116,10 @@ void Station::scan()
             ++it;
         }
     }
-    // The system's listing is long to make: once a scan, and only for
-    // boards that are new.
-    std::optional<QList<PortListing::Entry>> listing;
-    for (const StationWatch::Found& found : present) {
+    for (const StationPorts::Found& found : present) {
         if (places.find(found.device) != places.end() || !wantsBoards())
             continue;
-        if (!listing)
-            listing = PortListing::entries();
-        open(found, *listing);
+        open(found);
     }
     schedule();
     changed();
@@ -140,10 +133,10 @@ int Station::freeNumber() const
     return 0;
 }
 
-void Station::open(const StationWatch::Found& found, const QList<PortListing::Entry>& listing)
+void Station::open(const StationPorts::Found& found)
 {
-    StationWatch::Found described = found;
-    StationWatch::describe(described, listing);
+    StationPorts::Found described = found;
+    ports.describe(described);
 #ifdef Q_OS_WIN
     const int number = found.target.number;
 #else
@@ -220,13 +213,13 @@ void Station::due()
         if (place.left || place.nextMs > now() || stopping)
             continue;
         if (place.phase == Place::Phase::Closed) {
-            const PortTarget& target = place.found.target;
+            const UploadRun::Target& target = place.found.target;
             place.opened = target.number != 0 && target.devicePath.isEmpty() ? driver.OpenPort(place.number)
                                                                              : driver.OpenDevice(place.number, target.devicePath);
             if (!place.opened) {
                 // Said once: a port that stays unopenable would fill the screen.
                 if (!std::exchange(place.saidTrouble, true))
-                    observer.portMessage(target.shown, openFailureReason(target, driver.LastError(place.number)));
+                    observer.portMessage(target.shown, ports.openFailureReason(place.found, driver.LastError(place.number)));
                 place.nextMs = now() + ReopenMs;
                 continue;
             }

@@ -9,9 +9,10 @@
 #include "upload/BoardRecord.h"
 #include "upload/FirmwareSource.h"
 #include "upload/RunWakeups.h"
-#include "upload/StationWatch.h"
+#include "upload/UploadRun.h"
 #include "upload/UploadSession.h"
 #include "Muldrv32.h"
+#include "PortIo.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -47,6 +48,28 @@ public:
     virtual bool mustStop() const { return false; }
 };
 
+// What a station asks of the ports it watches, from whoever named them:
+// qumo-upload answers from the names of -p and the system's port listing.
+class StationPorts {
+public:
+    // A device the names reach now: one board place.
+    struct Found {
+        UploadRun::Target target; // as the station opens it; `shown` names it in reports
+        QString device;           // the node, links resolved
+        QString usb;              // vendor:product, where the system tells
+        QString serialNumber;
+    };
+
+    virtual ~StationPorts() = default;
+    // Every device the names reach now, each once, in the order of the names.
+    virtual QList<Found> present() = 0;
+    // Fills in what the system tells of the USB device behind one that is
+    // new at this scan.
+    virtual void describe(Found& found) = 0;
+    // The words for a device that did not open.
+    virtual QString openFailureReason(const Found& found, const portio::Error& failure) = 0;
+};
+
 class Station : public QObject {
     Q_OBJECT
 public:
@@ -60,7 +83,7 @@ public:
         QString stationName;
     };
 
-    Station(const FirmwareSource::Firmware& firmware, StationWatch watch, Settings settings, StationObserver& observer);
+    Station(const FirmwareSource::Firmware& firmware, StationPorts& ports, Settings settings, StationObserver& observer);
     ~Station() override;
 
     // Runs until interrupted or `count` boards passed, every board in hand
@@ -73,7 +96,7 @@ private:
     struct Place;
 
     void scan();
-    void open(const StationWatch::Found& found, const QList<PortListing::Entry>& listing);
+    void open(const StationPorts::Found& found);
     void close(Place& place);
     void received();
     void due();
@@ -93,7 +116,7 @@ private:
     qint64 now() const { return clock.elapsed(); }
 
     const FirmwareSource::Firmware& firmware;
-    StationWatch watch;
+    StationPorts& ports;
     Settings settings;
     StationObserver& observer;
     TMultiCommPortDriver driver;

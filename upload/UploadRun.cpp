@@ -1,7 +1,6 @@
 #include "upload/UploadRun.h"
 
 #include "protocol/BootloaderProtocol.h"
-#include "ports/PortOpenFailure.h"
 
 #include <QFileInfo>
 
@@ -13,7 +12,7 @@ namespace {
 
 // The device a target names, as JSON and messages show it: a link of the
 // ports folder or /dev/serial/by-id resolved to its node.
-QString reachedDevice(const PortTarget& target)
+QString reachedDevice(const UploadRun::Target& target)
 {
     if (target.devicePath.isEmpty())
         return target.shown;
@@ -45,22 +44,22 @@ PortReport::Step stepOf(const UploadSession& session)
 } // namespace
 
 struct UploadRun::Port : UploadSession::Events {
-    Port(UploadRun& run, const PortTarget& target, int number) : run(run), target(target), number(number) {}
+    Port(UploadRun& run, const Target& target, int number) : run(run), target(target), number(number) {}
 
     void versionKnown() override { run.observer.versionKnown(run.report(*this)); }
     void confirmationWanted() override { confirming = true; }
     void firstRecordSent() override { recordsStartMs = run.now(); }
     void recordAcknowledged() override { run.observer.progress(run.report(*this)); }
-    void finished() override { ended = true; }
+    void finished() override { sessionFinished = true; }
 
     UploadRun& run;
-    PortTarget target;
+    Target target;
     QString device; // what the target reached, links resolved
     int number; // the driver's
     std::unique_ptr<UploadSession> session;
     bool confirming = false; // the session waits for confirm()
-    bool ended = false;      // the session finished; the port is still to close
-    bool done = false;
+    bool sessionFinished = false; // the port is still to close and its end to report
+    bool resultReported = false;  // closed or never opened: nothing more happens on it
     FailureKind failure = FailureKind::None;
     QString message;
     qint64 startMs = 0;
@@ -91,12 +90,12 @@ void UploadRun::setUpDriver(TMultiCommPortDriver& driver, quint8 baudCode)
     driver.SetEnableDTROnOpen(false);
 }
 
-int UploadRun::exec(const QList<PortTarget>& targets)
+int UploadRun::exec(const QList<Target>& targets)
 {
     clock.start();
     open(targets);
     for (auto& port : ports) {
-        if (port->done)
+        if (port->resultReported)
             continue;
         port->session->start(now());
         followUp(*port);
@@ -104,8 +103,8 @@ int UploadRun::exec(const QList<PortTarget>& targets)
     schedule();
     wakeups.watchInterrupts([this] { checkInterrupt(); });
     checkInterrupt();
-    const bool allDone = std::all_of(ports.begin(), ports.end(), [](const auto& port) { return port->done; });
-    if (!allDone) {
+    const bool allReported = std::all_of(ports.begin(), ports.end(), [](const auto& port) { return port->resultReported; });
+    if (!allReported) {
         QEventLoop events;
         loop = &events;
         events.exec();
@@ -123,15 +122,16 @@ int UploadRun::exec(const QList<PortTarget>& targets)
     return status;
 }
 
-void UploadRun::open(const QList<PortTarget>& targets)
+void UploadRun::open(const QList<Target>& targets)
 {
     // A device named by its path takes a driver number that no target
     // names, from the top down, so that traces name a COM number as given.
     QList<int> taken;
-    for (const PortTarget& target : targets)
+    for (const Target& target : targets)
         taken.append(target.number);
     int highestLeft = MaxPortNumber;
-    for (const PortTarget& target : targets) {
+    for (int index = 0; index < targets.size(); ++index) {
+        const Target& target = targets[index];
         int number = target.number;
         while (number == 0 && highestLeft > 0)
             if (!taken.contains(highestLeft--))
@@ -147,8 +147,10 @@ void UploadRun::open(const QList<PortTarget>& targets)
         const bool opened = target.number != 0 ? driver.OpenPort(number) : driver.OpenDevice(number, target.devicePath);
         if (!opened) {
             raw->failure = FailureKind::Open;
-            raw->message = QStringLiteral("cannot open the port: ") + openFailureReason(target, driver.LastError(number));
-            raw->done = true;
+            const portio::Error& failure = driver.LastError(number);
+            raw->message = QStringLiteral("cannot open the port: ")
+                + (options.openFailureReason ? options.openFailureReason(index, failure) : QString::fromLocal8Bit(failure.text));
+            raw->resultReported = true;
             raw->endMs = now();
             observer.finished(report(*raw));
             continue;
@@ -160,7 +162,7 @@ void UploadRun::open(const QList<PortTarget>& targets)
 void UploadRun::received()
 {
     for (auto& port : ports) {
-        if (port->done)
+        if (port->resultReported)
             continue;
         const QByteArray bytes = driver.TakeReceived(port->number);
         if (bytes.isEmpty())
@@ -179,10 +181,10 @@ void UploadRun::due()
     const qint64 readMs = now();
     wakeups.readNow();
     for (auto& port : ports)
-        if (!port->done)
+        if (!port->resultReported)
             port->session->received(QByteArray(), readMs);
     for (auto& port : ports) {
-        if (port->done)
+        if (port->resultReported)
             continue;
         const std::optional<qint64> dueMs = port->session->nextDueMs();
         if (!dueMs || *dueMs > now())
@@ -196,7 +198,7 @@ void UploadRun::due()
 void UploadRun::lost(int portNumber)
 {
     for (auto& port : ports) {
-        if (port->done || port->number != portNumber)
+        if (port->resultReported || port->number != portNumber)
             continue;
         // The driver closed the descriptor already.
         wakeups.unwatch(port->number);
@@ -208,7 +210,7 @@ void UploadRun::lost(int portNumber)
 
 void UploadRun::followUp(Port& port)
 {
-    if (port.ended) {
+    if (port.sessionFinished) {
         finish(port);
         return;
     }
@@ -228,13 +230,13 @@ void UploadRun::askWhenAllAnswered()
     // Questions are asked once every device has said its version, one port
     // after the other; nothing is outstanding on a port meanwhile.
     const auto stillAsking = [](const auto& port) {
-        return !port->done && port->session->state() == UploadSession::State::AwaitingVersion;
+        return !port->resultReported && port->session->state() == UploadSession::State::AwaitingVersion;
     };
     if (asking || !options.confirm || std::any_of(ports.begin(), ports.end(), stillAsking))
         return;
     asking = true;
     for (auto& port : ports) {
-        if (port->done || port->session->state() != UploadSession::State::Confirming)
+        if (port->resultReported || port->session->state() != UploadSession::State::Confirming)
             continue;
         observer.questionAhead();
         const bool yes = options.confirm(report(*port));
@@ -253,7 +255,7 @@ void UploadRun::askWhenAllAnswered()
 void UploadRun::finish(Port& port)
 {
     const UploadSession& session = *port.session;
-    port.done = true;
+    port.resultReported = true;
     port.endMs = now();
     wakeups.unwatch(port.number);
     driver.ClosePort(port.number);
@@ -270,7 +272,7 @@ void UploadRun::finish(Port& port)
     }
     observer.finished(report(port));
     askWhenAllAnswered();
-    if (loop && std::all_of(ports.begin(), ports.end(), [](const auto& each) { return each->done; }))
+    if (loop && std::all_of(ports.begin(), ports.end(), [](const auto& each) { return each->resultReported; }))
         loop->quit();
 }
 
@@ -278,7 +280,7 @@ void UploadRun::schedule()
 {
     std::optional<qint64> earliest;
     for (const auto& port : ports) {
-        if (port->done)
+        if (port->resultReported)
             continue;
         if (const std::optional<qint64> dueMs = port->session->nextDueMs())
             earliest = earliest ? std::min(*earliest, *dueMs) : *dueMs;
@@ -294,7 +296,7 @@ void UploadRun::checkInterrupt()
     if (RunWakeups::interruptSignal() == 0)
         return;
     for (auto& port : ports) {
-        if (port->done)
+        if (port->resultReported)
             continue;
         port->session->interrupt();
         followUp(*port);
@@ -324,13 +326,13 @@ PortReport UploadRun::report(const Port& port) const
     report.resends = session.resends();
     report.lastRecordAnswered = session.lastRecordAnswered();
     report.endsWithEndRecord = !firmware.records.isEmpty() && BootloaderProtocol::isEndRecord(firmware.records.last());
-    const qint64 endMs = port.done ? port.endMs : now();
+    const qint64 endMs = port.resultReported ? port.endMs : now();
     report.seconds = (endMs - port.startMs) / 1000.0;
     report.recordSeconds = port.recordsStartMs < 0 ? 0 : (endMs - port.recordsStartMs) / 1000.0;
     report.quietSeconds = (endMs - port.heardMs) / 1000.0;
     report.failure = port.failure;
     report.message = port.message;
-    if (!port.done)
+    if (!port.resultReported)
         report.result = PortReport::Result::Running;
     else
         report.result = port.failure == FailureKind::None ? PortReport::Result::Done : PortReport::Result::Error;

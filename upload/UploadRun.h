@@ -5,7 +5,7 @@
 
 #include "upload/FirmwareSource.h"
 #include "Muldrv32.h"
-#include "ports/PortTarget.h"
+#include "PortIo.h"
 #include "upload/RunObserver.h"
 #include "upload/RunWakeups.h"
 #include "upload/UploadSession.h"
@@ -22,6 +22,13 @@
 class UploadRun : public QObject {
     Q_OBJECT
 public:
+    // A port to open, its name already resolved by whoever named it.
+    struct Target {
+        QString shown; // as reports name it
+        int number = 0; // the COM number, or 0: open devicePath
+        QString devicePath;
+    };
+
     struct Options {
         quint8 baudCode = BootloaderProtocol::LineBaudCode;
         // 0: sleep until a port has bytes or a timer is due; otherwise poll
@@ -31,6 +38,9 @@ public:
         // Asked for each port whose device answered the version query;
         // empty: upload without asking.
         std::function<bool(const PortReport& port)> confirm;
+        // The words for a target that did not open, by its place among the
+        // targets; empty: the system's own words.
+        std::function<QString(int target, const portio::Error& failure)> openFailureReason;
     };
 
     UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer);
@@ -42,12 +52,12 @@ public:
 
     // Opens the ports and runs until every port is done or failed, or
     // interrupted() is set; gives the exit status.
-    int exec(const QList<PortTarget>& targets);
+    int exec(const QList<Target>& targets);
 
 private:
     struct Port;
 
-    void open(const QList<PortTarget>& targets);
+    void open(const QList<Target>& targets);
     void received();
     void due();
     void lost(int portNumber);

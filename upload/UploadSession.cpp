@@ -10,8 +10,8 @@ using Verdict = HostExchange::Verdict;
 
 namespace {
 
-// The owner of a session that was given no Events.
-class Unheard : public UploadSession::Events {
+// What a session given no Events tells goes here, to no one.
+class IgnoredEvents : public UploadSession::Events {
 public:
     void versionKnown() override {}
     void confirmationWanted() override {}
@@ -20,12 +20,12 @@ public:
     void finished() override {}
 };
 
-Unheard unheard;
+IgnoredEvents ignoredEvents;
 
 } // namespace
 
 UploadSession::UploadSession(QByteArrayList records, Settings settings, Writer writer, Events* events)
-    : records(std::move(records)), settings(settings), writer(std::move(writer)), events(events ? events : &unheard)
+    : records(std::move(records)), settings(settings), writer(std::move(writer)), events(events ? events : &ignoredEvents)
 {
 }
 

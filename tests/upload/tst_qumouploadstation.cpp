@@ -4,6 +4,7 @@
 // that stays. Each board is flashed once, and every record line holds to
 // the schema, also when the station is killed in the middle of a board.
 #include "FirmwareFixture.h"
+#include "protocol/BootloaderProtocol.h"
 #include "PtyDevice.h"
 #include "SampleFirmware.h"
 #include "SchemaCheck.h"
@@ -24,6 +25,10 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +141,7 @@ private slots:
     void aBoardThatStaysIsFlashedOnce();
     void killedInTheMiddleOfABoard();
     void theTallyOnATerminal();
+    void aPortHeldByAnotherProgram();
     void refusals_data();
     void refusals();
 
@@ -423,6 +429,35 @@ void QumoUploadStationTest::theTallyOnATerminal()
              qPrintable(shown(screen)));
     QVERIFY2(screen.filter("|  uploading").isEmpty(), qPrintable(shown(screen)));
     QVERIFY2(screen.contains("passed 1  failed 0  skipped 0  of 1"), qPrintable(shown(screen)));
+}
+
+void QumoUploadStationTest::aPortHeldByAnotherProgram()
+{
+    // The station tries the port again every 2 s and says why it does not
+    // open once, naming the holder; once the holder lets go it asks there.
+    PtyDevice device(0);
+    const QByteArray slave = QFile::encodeName(device.slavePath());
+    QProcess holder;
+    holder.setChildProcessModifier([slave] {
+        const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            ::_exit(126);
+    });
+    holder.start("sleep", {"60"});
+    QVERIFY(holder.waitForStarted());
+    const QByteArray said = slave + ": busy: another program holds " + slave + ": sleep (pid "
+        + QByteArray::number(holder.processId()) + "); close it and try again";
+    QProcess station;
+    UploadProcess::start(station, {"--station", "-p", device.slavePath(), writeFirmwareFile(*dir, "firmware.txt", 4)});
+    QTest::qWait(5000);
+    QVERIFY(device.readAll(50, 200).isEmpty());
+    holder.kill();
+    holder.waitForFinished();
+    QVERIFY(QTest::qWaitFor([&] { return device.readAll(50, 200).contains(BootloaderProtocol::VersionQuery); }, 5000));
+    station.terminate();
+    const UploadProcess run = UploadProcess::finish(station, 10000);
+    QCOMPARE(run.status, 128 + SIGTERM);
+    QVERIFY2(run.err.count(said) == 1, run.err.constData());
 }
 
 void QumoUploadStationTest::refusals_data()

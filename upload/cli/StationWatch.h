@@ -5,30 +5,23 @@
 
 #include "ports/PortListing.h"
 #include "ports/PortTarget.h"
+#include "upload/Station.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-class StationWatch {
+class StationWatch : public StationPorts {
 public:
-    // A device one of the names reaches now.
-    struct Found {
-        PortTarget target; // as the station opens it; `shown` names it in reports
-        QString device;    // the node, links resolved: one board place each
-        QString usb;       // vendor:product, where the system tells
-        QString serialNumber;
-    };
-
     // Nothing when a name makes no sense; `error` then says why.
     static std::optional<StationWatch> parse(const QStringList& names, QString* error);
 
-    // Every device the names reach now, each once, in the order of the names.
-    QList<Found> scan() const;
-    // Fills in what the port listing tells of the USB device behind it.
-    static void describe(Found& found, const QList<PortListing::Entry>& listing);
+    QList<Found> present() override;
+    void describe(Found& found) override;
+    QString openFailureReason(const Found& found, const portio::Error& failure) override;
 
 private:
     struct Name {
@@ -40,4 +33,10 @@ private:
     };
 
     QList<Name> names;
+    // The port each device was last reached as, for the words when it does
+    // not open: a USB identity is named there.
+    QHash<QString, PortTarget> targets;
+    // The system's listing is long to make: once a scan, and only for
+    // devices that are new.
+    std::optional<QList<PortListing::Entry>> listing;
 };

@@ -1,4 +1,4 @@
-#include "upload/CommandLine.h"
+#include "upload/cli/CommandLine.h"
 
 #include "upload/FirmwareSource.h"
 #include "Muldrv32.h"

@@ -1,7 +1,7 @@
 // qumo-upload --station: the command line's part of a station run.
 #pragma once
 
-#include "upload/CommandLine.h"
+#include "upload/cli/CommandLine.h"
 
 // Gives the exit status: 0 when no board failed, 1 when one did, 2 for bad
 // usage or a file refused, 128 + the signal when stopped by one.

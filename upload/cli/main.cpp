@@ -1,14 +1,16 @@
 // qumo-upload: the uploader from the command line, for scripts, test rigs
 // and production lines; the window's protocol, file rules and driver.
 #include "protocol/BootloaderProtocol.h"
-#include "upload/CommandLine.h"
+#include "upload/cli/CommandLine.h"
 #include "upload/FirmwareSource.h"
-#include "upload/JsonReport.h"
-#include "upload/PortListReport.h"
+#include "upload/cli/JsonReport.h"
+#include "upload/cli/PortListReport.h"
+#include "ports/PortListing.h"
+#include "ports/PortOpenFailure.h"
 #include "upload/Station.h"
-#include "upload/StationCommand.h"
-#include "upload/Terminal.h"
-#include "upload/TextReport.h"
+#include "upload/cli/StationCommand.h"
+#include "upload/cli/Terminal.h"
+#include "upload/cli/TextReport.h"
 #include "upload/UploadRun.h"
 #include "upload/VersionOrder.h"
 
@@ -222,9 +224,15 @@ int upload(const CommandLine& line)
             json->endBeforePorts(FailureKind::Usage, why, BadUsage);
         return BadUsage;
     }
+    QList<UploadRun::Target> opened;
+    for (const PortTarget& target : targets)
+        opened.append({target.shown, target.number, target.devicePath});
+    options.openFailureReason = [&targets](int target, const portio::Error& failure) {
+        return openFailureReason(targets[target], failure);
+    };
     catchStopSignals();
     UploadRun run(firmware, options, json ? static_cast<RunObserver&>(*json) : *text);
-    return run.exec(targets);
+    return run.exec(opened);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "upload/PortListReport.h"
+#include "upload/cli/PortListReport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,6 @@
-#include "upload/StationWatch.h"
+#include "upload/cli/StationWatch.h"
+
+#include "ports/PortOpenFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,17 +80,19 @@ std::optional<StationWatch> StationWatch::parse(const QStringList& texts, QStrin
     return watch;
 }
 
-QList<StationWatch::Found> StationWatch::scan() const
+QList<StationPorts::Found> StationWatch::present()
 {
+    listing.reset();
     const bool wantsListing = std::any_of(names.begin(), names.end(), [](const Name& name) { return name.identity.has_value(); });
     const QList<PortListing::Entry> entries = wantsListing ? PortListing::entries() : QList<PortListing::Entry>();
     QList<Found> found;
-    const auto add = [&found](PortTarget target, const QString& device) {
+    const auto add = [this, &found](const PortTarget& target, const QString& device) {
         if (device.isEmpty())
             return;
         if (std::any_of(found.begin(), found.end(), [&](const Found& each) { return each.device == device; }))
             return;
-        found.append({std::move(target), device, QString(), QString()});
+        targets.insert(device, target);
+        found.append({{target.shown, target.number, target.devicePath}, device, QString(), QString()});
     };
     for (const Name& name : names) {
         if (name.identity) {
@@ -126,12 +130,19 @@ QList<StationWatch::Found> StationWatch::scan() const
     return found;
 }
 
-void StationWatch::describe(Found& found, const QList<PortListing::Entry>& listing)
+void StationWatch::describe(Found& found)
 {
-    for (const PortListing::Entry& entry : listing) {
+    if (!listing)
+        listing = PortListing::entries();
+    for (const PortListing::Entry& entry : *listing) {
         if (entry.device == found.device || QFileInfo(entry.device).canonicalFilePath() == found.device) {
             found.usb = entry.usb;
             found.serialNumber = entry.serialNumber;
         }
     }
+}
+
+QString StationWatch::openFailureReason(const Found& found, const portio::Error& failure)
+{
+    return ::openFailureReason(targets.value(found.device), failure);
 }

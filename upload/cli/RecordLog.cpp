@@ -1,4 +1,4 @@
-#include "upload/RecordLog.h"
+#include "upload/cli/RecordLog.h"
 
 #include <QJsonDocument>
 

@@ -1,11 +1,12 @@
-#include "upload/StationCommand.h"
+#include "upload/cli/StationCommand.h"
 
 #include "upload/FirmwareSource.h"
-#include "upload/JsonReport.h"
-#include "upload/RecordLog.h"
+#include "upload/cli/JsonReport.h"
+#include "upload/cli/RecordLog.h"
 #include "upload/Station.h"
-#include "upload/StationReport.h"
-#include "upload/Terminal.h"
+#include "upload/cli/StationReport.h"
+#include "upload/cli/StationWatch.h"
+#include "upload/cli/Terminal.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -68,6 +69,6 @@ int runStation(const CommandLine& line)
     // The records name the file as the start line does: path, size, hash, version.
     file.remove("records");
     StationReport report(streams, file);
-    Station station(*loaded.firmware, std::move(*watch), settings, report);
+    Station station(*loaded.firmware, *watch, settings, report);
     return station.exec();
 }

@@ -4,8 +4,8 @@
 // goes to the record file when there is one.
 #pragma once
 
-#include "upload/JsonReport.h"
-#include "upload/RecordLog.h"
+#include "upload/cli/JsonReport.h"
+#include "upload/cli/RecordLog.h"
 #include "upload/Station.h"
 
 #include <QElapsedTimer>

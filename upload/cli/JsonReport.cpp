@@ -1,7 +1,7 @@
-#include "upload/JsonReport.h"
+#include "upload/cli/JsonReport.h"
 
-#include "upload/ResultOutput.h"
-#include "upload/TextReport.h"
+#include "upload/cli/ResultOutput.h"
+#include "upload/cli/TextReport.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

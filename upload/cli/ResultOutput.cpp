@@ -1,4 +1,4 @@
-#include "upload/ResultOutput.h"
+#include "upload/cli/ResultOutput.h"
 
 #include <cerrno>
 #include <cstring>

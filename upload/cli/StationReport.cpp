@@ -1,4 +1,4 @@
-#include "upload/StationReport.h"
+#include "upload/cli/StationReport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

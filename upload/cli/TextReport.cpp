@@ -1,7 +1,7 @@
-#include "upload/TextReport.h"
+#include "upload/cli/TextReport.h"
 
-#include "upload/ResultOutput.h"
-#include "upload/Terminal.h"
+#include "upload/cli/ResultOutput.h"
+#include "upload/cli/Terminal.h"
 
 #include <QRegularExpression>
 

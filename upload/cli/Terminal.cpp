@@ -1,4 +1,4 @@
-#include "upload/Terminal.h"
+#include "upload/cli/Terminal.h"
 
 #ifdef _WIN32
 #include <io.h>
