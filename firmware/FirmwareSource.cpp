@@ -1,7 +1,7 @@
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 
 #include "firmware/FirmwareFile.h"
-#include "upload/IntelHexReader.h"
+#include "firmware/IntelHexReader.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "upload/IntelHexReader.h"
+#include "firmware/IntelHexReader.h"
 
 #include "firmware/FirmwareFile.h"
 

@@ -1,6 +1,6 @@
 #include "upload/StationCommand.h"
 
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "upload/JsonReport.h"
 #include "upload/RecordLog.h"
 #include "upload/Station.h"

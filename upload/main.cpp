@@ -2,7 +2,7 @@
 // and production lines; the window's protocol, file rules and driver.
 #include "protocol/BootloaderProtocol.h"
 #include "upload/CommandLine.h"
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "upload/JsonReport.h"
 #include "upload/PortListing.h"
 #include "upload/Station.h"

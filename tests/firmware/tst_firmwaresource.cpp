@@ -1,8 +1,8 @@
 // What qumo-upload reads from a file: the window's format by the window's
 // rules, Intel HEX as toolchains write it, and the conversion between them.
 #include "firmware/FirmwareFile.h"
-#include "upload/FirmwareSource.h"
-#include "upload/IntelHexReader.h"
+#include "firmware/FirmwareSource.h"
+#include "firmware/IntelHexReader.h"
 
 #include <QTemporaryDir>
 #include <QTest>
