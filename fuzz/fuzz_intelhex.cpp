@@ -6,21 +6,13 @@
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareSource.h"
 #include "firmware/IntelHexReader.h"
+#include "ByteSum.h"
 #include "Require.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace {
-
-// Kept apart from the reader's own helpers, so that a fault there shows here.
-quint8 byteSum(const QByteArray& bytes)
-{
-    quint8 sum = 0;
-    for (char byte : bytes)
-        sum = quint8(sum + quint8(byte));
-    return sum;
-}
 
 void requireWellFormed(const QByteArray& line, bool last)
 {
