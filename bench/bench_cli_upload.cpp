@@ -7,7 +7,7 @@
 // takes while it waits for a slow device. Every upload figure is a median.
 #include "BenchSupport.h"
 #include "protocol/BootloaderProtocol.h"
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "PtyDevice.h"
 #include "SampleFirmware.h"
 #include "SimulatedBootloader.h"

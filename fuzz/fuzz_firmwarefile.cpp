@@ -3,24 +3,13 @@
 // conversion. Besides what the sanitizers catch, the invariants below must
 // hold for every input.
 #include "firmware/FirmwareFile.h"
+#include "ByteSum.h"
 #include "Require.h"
 
 #include <cstddef>
 #include <cstdint>
 
 using namespace FirmwareFile;
-
-namespace {
-
-quint8 byteSum(const QByteArray& bytes)
-{
-    quint8 sum = 0;
-    for (char byte : bytes)
-        sum = quint8(sum + quint8(byte));
-    return sum;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,5 +1,7 @@
 #include "protocol/BootloaderProtocol.h"
 
+#include "firmware/RecordLayout.h"
+
 namespace BootloaderProtocol {
 
 namespace {
@@ -36,8 +38,7 @@ ReplyKind answerTo(Item item)
 
 bool isEndRecord(const QByteArray& record)
 {
-    // Count, two address bytes, then the type.
-    return record.size() > 3 && record.at(3) == 0x01;
+    return RecordLayout::hasHeader(record) && RecordLayout::type(record) == RecordLayout::EndOfFile;
 }
 
 QByteArray deviceVersion(const QByteArray& line)

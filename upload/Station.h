@@ -7,7 +7,7 @@
 #pragma once
 
 #include "upload/BoardRecord.h"
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "upload/RunWakeups.h"
 #include "upload/UploadRun.h"
 #include "upload/UploadSession.h"

@@ -3,7 +3,7 @@
 // every session's next due time, and a failing port never stops the others.
 #pragma once
 
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "Muldrv32.h"
 #include "PortIo.h"
 #include "upload/RunObserver.h"

@@ -1,7 +1,7 @@
 #include "upload/UploadSession.h"
 
 #include "upload/ByteText.h"
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
-// What a reply line means, and the texts built from replies.
+// What a reply line means, the texts built from replies, and which record
+// ends the firmware.
 #include "protocol/BootloaderProtocol.h"
 
 #include <QTest>
@@ -14,6 +15,8 @@ private slots:
     void deviceVersion_data();
     void deviceVersion();
     void confirmationText();
+    void isEndRecord_data();
+    void isEndRecord();
 };
 
 void BootloaderProtocolTest::kindOf_data()
@@ -58,6 +61,27 @@ void BootloaderProtocolTest::deviceVersion()
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, version);
     QCOMPARE(BootloaderProtocol::deviceVersion(line), version);
+}
+
+void BootloaderProtocolTest::isEndRecord_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("end");
+    // The type is the fourth byte, after the count and the two address bytes.
+    QTest::newRow("end of file") << QByteArray::fromHex("00000001FF") << true;
+    QTest::newRow("end of file at another address") << QByteArray::fromHex("00010001FE") << true;
+    QTest::newRow("data") << QByteArray::fromHex("0401000012345678E7") << false;
+    QTest::newRow("data at 0001") << QByteArray::fromHex("020001001234B7") << false;
+    QTest::newRow("data whose first byte is 01") << QByteArray::fromHex("0101000001FD") << false;
+    QTest::newRow("extended linear address") << QByteArray::fromHex("020000040000FA") << false;
+    QTest::newRow("no type byte") << QByteArray::fromHex("000000") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void BootloaderProtocolTest::isEndRecord()
+{
+    QFETCH(QByteArray, record);
+    QTEST(BootloaderProtocol::isEndRecord(record), "end");
 }
 
 void BootloaderProtocolTest::confirmationText()

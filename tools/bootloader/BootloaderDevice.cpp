@@ -1,11 +1,11 @@
 #include "BootloaderDevice.h"
 
+#include "firmware/RecordLayout.h"
+
 namespace {
 
 constexpr char CarriageReturn = '\r';
 constexpr char VersionEnd = 0x10;
-constexpr int RecordOverhead = 5; // count, two address bytes, type, checksum
-constexpr quint8 DataRecord = 0x00;
 
 // Input the device passes over without a word.
 DeviceAnswer ignored()
@@ -66,7 +66,7 @@ bool BootloaderDevice::feed(char byte)
     pending += byte;
     if (!programming)
         return byte == CarriageReturn;
-    return pending.size() == quint8(pending[0]) + RecordOverhead;
+    return RecordLayout::lengthMatchesCount(pending);
 }
 
 DeviceAnswer BootloaderDevice::answer()
@@ -162,8 +162,8 @@ DeviceAnswer BootloaderDevice::record(QByteArray bytes)
 // was not written since programming mode began, and so is erased first.
 bool BootloaderDevice::erasesSector(const QByteArray& record)
 {
-    const int count = quint8(record[0]);
-    if (quint8(record[3]) != DataRecord || count == 0)
+    const int count = RecordLayout::count(record);
+    if (RecordLayout::type(record) != RecordLayout::Data || count == 0)
         return false;
     // 64 bits, so that a record at the top of the address space ends its loop.
     const quint64 start = flash.dataAddress(record);

@@ -1,46 +1,24 @@
 #include "FlashImage.h"
 
-namespace {
+#include "firmware/RecordLayout.h"
 
-constexpr int RecordOverhead = 5; // count, two address bytes, type, checksum
-
-enum RecordType : quint8 {
-    Data = 0x00,
-    EndOfFile = 0x01,
-    ExtendedSegmentAddress = 0x02,
-    StartSegmentAddress = 0x03,
-    ExtendedLinearAddress = 0x04,
-    StartLinearAddress = 0x05,
-};
-
-quint8 byteAt(const QByteArray& bytes, int index)
-{
-    return quint8(bytes[index]);
-}
-
-} // namespace
+using namespace RecordLayout;
 
 bool FlashImage::wellFormed(const QByteArray& record)
 {
-    if (record.size() < RecordOverhead || record.size() != byteAt(record, 0) + RecordOverhead)
+    if (record.size() < Overhead || !lengthMatchesCount(record) || !checksumMatches(record))
         return false;
-    quint8 sum = 0;
-    for (char byte : record)
-        sum = quint8(sum + quint8(byte));
-    if (sum != 0)
-        return false;
-    const int count = byteAt(record, 0);
-    switch (byteAt(record, 3)) {
+    switch (type(record)) {
     case Data:
         return true;
     case EndOfFile:
-        return count == 0;
+        return count(record) == 0;
     case ExtendedSegmentAddress:
     case ExtendedLinearAddress:
-        return count == 2;
+        return count(record) == 2;
     case StartSegmentAddress:
     case StartLinearAddress:
-        return count == 4;
+        return count(record) == 4;
     default:
         return false;
     }
@@ -60,19 +38,20 @@ FlashImage FlashImage::ofRecords(const QByteArrayList& records)
 
 quint32 FlashImage::dataAddress(const QByteArray& record) const
 {
-    return base + (quint32(byteAt(record, 1)) << 8 | byteAt(record, 2));
+    return base + address(record);
 }
 
 int FlashImage::apply(const QByteArray& record)
 {
-    const int count = byteAt(record, 0);
-    const quint32 value = count == 2 ? quint32(byteAt(record, 4)) << 8 | byteAt(record, 5) : 0;
+    const int dataBytes = count(record);
+    // An extended address record's data: the new base's upper bits, high byte first.
+    const quint32 value = dataBytes == 2 ? quint32(quint8(record[DataAt])) << 8 | quint8(record[DataAt + 1]) : 0;
     int changed = 0;
-    switch (byteAt(record, 3)) {
+    switch (type(record)) {
     case Data: {
         const quint32 start = dataAddress(record);
-        for (int i = 0; i < count; ++i)
-            changed += write(start + quint32(i), record[4 + i]);
+        for (int i = 0; i < dataBytes; ++i)
+            changed += write(start + quint32(i), record[DataAt + i]);
         break;
     }
     case EndOfFile:
@@ -137,11 +116,5 @@ QByteArray FlashImage::contents() const
 
 QByteArray FlashImage::record(quint8 type, quint16 address, const QByteArray& data)
 {
-    QByteArray bytes;
-    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF)).append(char(type));
-    bytes += data;
-    quint8 sum = 0;
-    for (char byte : bytes)
-        sum = quint8(sum + quint8(byte));
-    return bytes.append(char(quint8(0x100 - sum)));
+    return makeRecord(type, address, data);
 }

@@ -1,26 +1,16 @@
 #include "SampleFirmware.h"
 
+#include "firmware/RecordLayout.h"
+
 #include <random>
 
 namespace {
 
 constexpr quint32 FirstLoadAddress = 0x0100;
 
-// One record line: count, address, type, data and the checksum that makes
-// all of its bytes add up to 0.
 void appendRecord(QByteArray& text, quint8 type, quint16 address, const QByteArray& data, const QByteArray& lineBreak)
 {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    quint8 sum = 0;
-    for (char byte : bytes)
-        sum = quint8(sum + quint8(byte));
-    bytes.append(char(quint8(0x100 - sum)));
-    text += bytes.toHex().toUpper() + lineBreak;
+    text += RecordLayout::makeRecord(type, address, data).toHex().toUpper() + lineBreak;
 }
 
 } // namespace
@@ -41,17 +31,17 @@ QByteArray makeSampleFirmware(const SampleFirmwareOptions& options)
             segment = address >> 16;
             QByteArray upper;
             upper.append(char(segment >> 8)).append(char(segment & 0xFF));
-            appendRecord(text, 0x04, 0, upper, options.lineBreak);
+            appendRecord(text, RecordLayout::ExtendedLinearAddress, 0, upper, options.lineBreak);
         }
         const int size = int(std::min<qint64>({perRecord, options.dataBytes - done, 0x10000 - (address & 0xFFFF)}));
         QByteArray data(size, '\0');
         for (char& byte : data)
             byte = char(byteValue(random));
-        appendRecord(text, 0x00, quint16(address & 0xFFFF), data, options.lineBreak);
+        appendRecord(text, RecordLayout::Data, quint16(address & 0xFFFF), data, options.lineBreak);
         address += quint32(size);
         done += size;
     }
-    appendRecord(text, 0x01, 0, QByteArray(), options.lineBreak);
+    appendRecord(text, RecordLayout::EndOfFile, 0, QByteArray(), options.lineBreak);
     text += options.version + options.lineBreak;
     return text;
 }

@@ -1,6 +1,6 @@
 #include "upload/cli/CommandLine.h"
 
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "Muldrv32.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #include "upload/cli/StationCommand.h"
 
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "upload/cli/JsonReport.h"
 #include "upload/cli/RecordLog.h"
 #include "upload/Station.h"

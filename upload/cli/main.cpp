@@ -2,7 +2,7 @@
 // and production lines; the window's protocol, file rules and driver.
 #include "protocol/BootloaderProtocol.h"
 #include "upload/cli/CommandLine.h"
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 #include "upload/cli/JsonReport.h"
 #include "upload/cli/PortListReport.h"
 #include "ports/PortListing.h"

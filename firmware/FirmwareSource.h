@@ -36,7 +36,7 @@ bool isUsableVersion(const QByteArray& version);
 // The window's file for the firmware: its record lines, then the version line.
 QByteArray windowFileText(const Firmware& firmware);
 
-// The load address of a record (its bytes 1 and 2), for messages.
+// The load address of a record, for messages.
 QString addressOf(const QByteArray& record);
 
 } // namespace FirmwareSource

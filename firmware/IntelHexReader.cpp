@@ -1,15 +1,14 @@
-#include "upload/IntelHexReader.h"
+#include "firmware/IntelHexReader.h"
 
 #include "firmware/FirmwareFile.h"
+#include "firmware/RecordLayout.h"
 
 namespace IntelHexReader {
 
 namespace {
 
-constexpr quint8 EndOfFileType = 0x01;
-constexpr quint8 HighestType = 0x05;
 // Colon, byte count, address, type and checksum: the shortest record.
-constexpr qsizetype ShortestLine = 11;
+constexpr qsizetype ShortestLine = 1 + RecordLayout::Overhead * RecordLayout::DigitsPerByte;
 
 // What is wrong with one line, or nothing; `record` gets its bytes.
 QString fault(const QByteArray& line, QByteArray& record)
@@ -23,13 +22,14 @@ QString fault(const QByteArray& line, QByteArray& record)
     if (!bytes)
         return QStringLiteral("a character that is not a hexadecimal digit");
     record = *bytes;
-    const int count = quint8(record[0]);
-    if (record.size() != count + 5)
-        return QStringLiteral("the byte count says %1 data bytes, the record holds %2").arg(count).arg(record.size() - 5);
+    if (!RecordLayout::lengthMatchesCount(record))
+        return QStringLiteral("the byte count says %1 data bytes, the record holds %2")
+            .arg(RecordLayout::count(record))
+            .arg(record.size() - RecordLayout::Overhead);
     if (FirmwareFile::testChecksum(pairs) != FirmwareFile::TChecksum::Passes)
         return QStringLiteral("the checksum does not match the record's bytes");
-    if (quint8(record[3]) > HighestType)
-        return QStringLiteral("unknown record type %1").arg(quint8(record[3]), 2, 16, QChar('0'));
+    if (RecordLayout::type(record) > RecordLayout::HighestType)
+        return QStringLiteral("unknown record type %1").arg(RecordLayout::type(record), 2, 16, QChar('0'));
     return QString();
 }
 
@@ -61,7 +61,7 @@ Result read(const QByteArray& text)
             return result;
         }
         result.recordLines.append(line.mid(1));
-        ended = quint8(record[3]) == EndOfFileType;
+        ended = RecordLayout::type(record) == RecordLayout::EndOfFile;
     }
     if (!ended) {
         result.faultLine = int(lines.size());

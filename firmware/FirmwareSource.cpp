@@ -1,7 +1,8 @@
-#include "upload/FirmwareSource.h"
+#include "firmware/FirmwareSource.h"
 
 #include "firmware/FirmwareFile.h"
-#include "upload/IntelHexReader.h"
+#include "firmware/IntelHexReader.h"
+#include "firmware/RecordLayout.h"
 
 #include <QFileInfo>
 
@@ -28,7 +29,7 @@ QString faultText(const FirmwareFile::TCheckedLines& checked)
     switch (checked.fault) {
     case TFault::FirstLine:
         return atLine(0, QStringLiteral("characters 3 to 6 must read 0100, the first record's load address; they read \"%1\"")
-                             .arg(QString::fromLatin1(line.mid(2, 4))));
+                             .arg(QString::fromLatin1(RecordLayout::addressDigits(line))));
     case TFault::Checksum:
         return atLine(checked.faultLine, QStringLiteral("the checksum pair does not match the sum of the other pairs"));
     case TFault::Unreadable:
@@ -93,7 +94,7 @@ Loaded loadIntelHex(const QByteArray& text, const QByteArray& version)
         return refused(atLine(read.faultLine - 1, read.fault));
     if (!FirmwareFile::firstLineMatches(read.recordLines.first()))
         return refused(atLine(0, QStringLiteral("the first record loads at %1; the bootloader takes the first record at 0100")
-                                     .arg(QString::fromLatin1(read.recordLines.first().mid(2, 4)))));
+                                     .arg(QString::fromLatin1(RecordLayout::addressDigits(read.recordLines.first())))));
     Firmware firmware;
     for (const QByteArray& line : read.recordLines)
         firmware.records.append(*FirmwareFile::toRecord(line));
@@ -144,9 +145,9 @@ QByteArray windowFileText(const Firmware& firmware)
 
 QString addressOf(const QByteArray& record)
 {
-    if (record.size() < 3)
+    if (!RecordLayout::hasAddress(record))
         return QStringLiteral("none");
-    return QStringLiteral("%1").arg((quint8(record[1]) << 8) | quint8(record[2]), 4, 16, QChar('0')).toUpper();
+    return QStringLiteral("%1").arg(RecordLayout::address(record), 4, 16, QChar('0')).toUpper();
 }
 
 } // namespace FirmwareSource

@@ -1,8 +1,8 @@
 // What qumo-upload reads from a file: the window's format by the window's
 // rules, Intel HEX as toolchains write it, and the conversion between them.
 #include "firmware/FirmwareFile.h"
-#include "upload/FirmwareSource.h"
-#include "upload/IntelHexReader.h"
+#include "firmware/FirmwareSource.h"
+#include "firmware/IntelHexReader.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +27,8 @@ private slots:
     void givenVersion_data();
     void givenVersion();
     void conversionLoadsInTheWindowsRules();
+    void addressOf_data();
+    void addressOf();
 
 private:
     QString write(const QByteArray& text, const QString& name = QString());
@@ -196,6 +198,23 @@ void FirmwareSourceTest::conversionLoadsInTheWindowsRules()
     QCOMPARE(checked.fault, FirmwareFile::TFault::None);
     QCOMPARE(checked.lines, source.firmware->records + QByteArrayList{"2.0-rc1"});
     QCOMPARE(checked.passedLines, (QByteArrayList{FirstRecord, SecondRecord, EndOfFile}));
+}
+
+void FirmwareSourceTest::addressOf_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("first record") << QByteArray::fromHex(FirstRecord) << "0100";
+    QTest::newRow("high byte first") << QByteArray::fromHex("02AB0400CDEF00") << "AB04";
+    QTest::newRow("count and address only") << QByteArray::fromHex("02FFFE") << "FFFE";
+    QTest::newRow("no whole address") << QByteArray::fromHex("0201") << "none";
+    QTest::newRow("empty") << QByteArray() << "none";
+}
+
+void FirmwareSourceTest::addressOf()
+{
+    QFETCH(QByteArray, record);
+    QTEST(FirmwareSource::addressOf(record), "address");
 }
 
 QTEST_GUILESS_MAIN(FirmwareSourceTest)
