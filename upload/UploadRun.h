@@ -9,6 +9,7 @@
 #include "upload/RunObserver.h"
 #include "upload/RunWakeups.h"
 #include "upload/UploadSession.h"
+#include "upload/VersionOrder.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -31,6 +32,9 @@ public:
         // Asked for each port whose device answered the version query;
         // empty: upload without asking.
         std::function<bool(const PortReport& port)> confirm;
+        // Decides before the question: a board it leaves alone is skipped,
+        // nothing sent to it after the version query.
+        VersionPolicy policy;
     };
 
     UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer);
