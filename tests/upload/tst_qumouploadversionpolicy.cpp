@@ -46,6 +46,7 @@ private slots:
     void cleanup();
     void policyDecidesEachBoard_data();
     void policyDecidesEachBoard();
+    void theirLinesHoldToTheSchema();
     void skippedInTheTable();
     void onTerminalOnlyUploadedBoardsAreAsked();
     void refusedWithInfo_data();
@@ -55,6 +56,9 @@ private:
     bool startBoards(const QStringList& specs, Boards& boards);
     std::unique_ptr<TemporaryPortsFolder> portsFolder;
     std::unique_ptr<QTemporaryDir> dir;
+    // Every row's JSON lines, held to the schema at once: one validator
+    // start instead of one a row.
+    QByteArray policyLines;
 };
 
 void QumoUploadVersionPolicyTest::init()
@@ -140,8 +144,7 @@ void QumoUploadVersionPolicyTest::policyDecidesEachBoard()
     const UploadProcess run = UploadProcess::finish(process);
     QFETCH(int, status);
     QVERIFY2(run.status == status, run.err.constData());
-    const QString violations = schemaViolations(run.out, QStringLiteral(QUMO_EVENTS_SCHEMA), QStringLiteral(QUMO_VALIDATE_JSON));
-    QVERIFY2(violations.isEmpty(), qPrintable(violations));
+    policyLines += run.out;
     // A board left alone got nothing after the version query.
     for (auto& [device, version] : started.played)
         QCOMPARE(device->readAll(200, 1000), QByteArray());
@@ -162,14 +165,20 @@ void QumoUploadVersionPolicyTest::policyDecidesEachBoard()
         QCOMPARE(skipped.value("records").toInt(), 0);
         QCOMPARE(skipped.value("total").toInt(), 20);
     }
-    // The boards that were uploaded hold the file.
+    // The boards that were uploaded hold the file (written as it is whole,
+    // before the device lingers to let the host read its last reply).
     for (qsizetype i = 0; i < ends.size(); ++i) {
-        if (ends[i] != "done")
-            continue;
-        QVERIFY(QTest::qWaitFor([&] { return std::all_of(started.simulated.begin(), started.simulated.end(),
-                                                          [](const auto& b) { return b->finished(); }); }, 5000));
-        QCOMPARE(fileContent(dir->filePath(QStringLiteral("%1.bin").arg(3 + i))), expectedImage(file));
+        if (ends[i] == "done")
+            QTRY_COMPARE_WITH_TIMEOUT(fileContent(dir->filePath(QStringLiteral("%1.bin").arg(3 + i))), expectedImage(file), 5000);
     }
+}
+
+void QumoUploadVersionPolicyTest::theirLinesHoldToTheSchema()
+{
+    if (policyLines.isEmpty())
+        QSKIP("needs policyDecidesEachBoard's runs first");
+    const QString violations = schemaViolations(policyLines, QStringLiteral(QUMO_EVENTS_SCHEMA), QStringLiteral(QUMO_VALIDATE_JSON));
+    QVERIFY2(violations.isEmpty(), qPrintable(violations));
 }
 
 // A person's table and result line name the skipped board and why.
