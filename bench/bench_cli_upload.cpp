@@ -267,7 +267,7 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("bench-upload gave no per-record time"));
 
     const auto row = [&](const QString& name, double ms, const QString& note) {
-        out() << name.leftJustified(33) << fixed(ms, 3).rightJustified(11) << "  " << fixed(ms / floorMs, 2).rightJustified(6)
+        out() << name.leftJustified(33) << fixed(ms, 3).rightJustified(11) << "  " << fixed(ms / floorMs, 3).rightJustified(7)
               << note << "\n";
     };
     const auto runs = [](const Series& series) {
@@ -276,7 +276,7 @@ int main(int argc, char* argv[])
     out() << "qumo-upload, " << records << " records of " << options.bytesPerRecord << " data bytes ("
           << fixed(double(recordBytes) / records, 1) << " bytes a record, " << ReplyBytes << " a reply)\n"
           << "device: qumo-bootloader --wire-baud " << WireBaud << " (no turnaround); medians of " << Runs << " runs\n"
-          << "                                 ms a record   ratio\n";
+          << "                                 ms a record    ratio\n";
     row(QStringLiteral("wire floor at 38400 8N1"), floorMs, QString());
     row(QStringLiteral("reference host, blocking read"), referenceMs, QStringLiteral("  (%1)").arg(listed(referenceRuns)));
     row(QStringLiteral("qumo-upload, 1 port, waiting"), waitingMs,
@@ -298,7 +298,7 @@ int main(int argc, char* argv[])
         const double mean = bench::median(series.means);
         out() << QString::number(count).rightJustified(5) << fixed(mean, 3).rightJustified(11)
               << fixed(bench::median(series.slowest), 3).rightJustified(10)
-              << fixed(mean / singleMs, 2).rightJustified(18) << "   (" << listed(series.means) << ")\n";
+              << fixed(mean / waitingMs, 2).rightJustified(18) << "   (" << listed(series.means) << ")\n";
     }
 
     out() << "\nports waiting for slow devices (qumo-bootloader --delay " << IdleDeviceMs << ", qumo-upload --info): "

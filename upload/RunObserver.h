@@ -11,7 +11,8 @@
 #include <optional>
 
 struct PortReport {
-    enum class Result { Running, Done, Error };
+    // Skipped: the version policy left the board as it was; `message` says why.
+    enum class Result { Running, Done, Skipped, Error };
     // Where a running port is.
     // AwaitingOthers: the device said its version; the question waits for
     // the other ports' versions.

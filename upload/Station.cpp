@@ -282,12 +282,7 @@ void Station::decide(Place& place)
     place.record = BoardRecord();
     place.record.versionBefore = version;
     observer.boardStarted(place.found.target.shown, version);
-    QString skip;
-    if (settings.skipSame && version.trimmed() == firmware.version.trimmed())
-        skip = QStringLiteral("the board already has version %1").arg(QString::fromLatin1(version));
-    else if (settings.onlyNewer && compareVersions(version, firmware.version).value_or(0) > 0)
-        skip = QStringLiteral("the board has version %1, newer than the file's %2")
-                   .arg(QString::fromLatin1(version), QString::fromLatin1(firmware.version));
+    const QString skip = VersionPolicy{settings.skipSame, settings.onlyNewer}.skipReason(version, firmware.version);
     place.record.message = skip;
     changed();
     place.session->confirm(skip.isEmpty(), now());

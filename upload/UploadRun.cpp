@@ -60,6 +60,7 @@ struct UploadRun::Port : UploadSession::Events {
     bool confirming = false; // the session waits for confirm()
     bool sessionFinished = false; // the port is still to close and its end to report
     bool resultReported = false;  // closed or never opened: nothing more happens on it
+    QString skipped; // why the version policy left the board alone
     FailureKind failure = FailureKind::None;
     QString message;
     qint64 startMs = 0;
@@ -216,6 +217,12 @@ void UploadRun::followUp(Port& port)
     }
     if (!std::exchange(port.confirming, false))
         return;
+    port.skipped = options.policy.skipReason(port.session->deviceVersion(), firmware.version);
+    if (!port.skipped.isEmpty()) {
+        port.session->confirm(false, now());
+        followUp(port);
+        return;
+    }
     if (options.confirm) {
         observer.awaitingOthers(report(port));
         askWhenAllAnswered();
@@ -259,8 +266,8 @@ void UploadRun::finish(Port& port)
     port.endMs = now();
     wakeups.unwatch(port.number);
     driver.ClosePort(port.number);
-    port.failure = session.failure();
-    port.message = session.failureText();
+    port.failure = port.skipped.isEmpty() ? session.failure() : FailureKind::None;
+    port.message = port.skipped.isEmpty() ? session.failureText() : port.skipped;
     const bool gone = port.failure == FailureKind::Unplugged;
     if ((gone || port.failure == FailureKind::Write) && !port.target.devicePath.isEmpty()) {
         if (!QFileInfo::exists(port.target.devicePath)) {
@@ -334,6 +341,8 @@ PortReport UploadRun::report(const Port& port) const
     report.message = port.message;
     if (!port.resultReported)
         report.result = PortReport::Result::Running;
+    else if (!port.skipped.isEmpty())
+        report.result = PortReport::Result::Skipped;
     else
         report.result = port.failure == FailureKind::None ? PortReport::Result::Done : PortReport::Result::Error;
     if (report.result == PortReport::Result::Done && !options.session.versionOnly)

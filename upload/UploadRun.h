@@ -9,6 +9,7 @@
 #include "upload/RunObserver.h"
 #include "upload/RunWakeups.h"
 #include "upload/UploadSession.h"
+#include "upload/VersionOrder.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -41,6 +42,9 @@ public:
         // The words for a target that did not open, by its place among the
         // targets; empty: the system's own words.
         std::function<QString(int target, const portio::Error& failure)> openFailureReason;
+        // Decides before the question: a board it leaves alone is skipped,
+        // nothing sent to it after the version query.
+        VersionPolicy policy;
     };
 
     UploadRun(const FirmwareSource::Firmware& firmware, Options options, RunObserver& observer);

@@ -45,3 +45,13 @@ std::optional<int> compareVersions(const QByteArray& a, const QByteArray& b)
     }
     return 0;
 }
+
+QString VersionPolicy::skipReason(const QByteArray& deviceVersion, const QByteArray& fileVersion) const
+{
+    if (skipSame && deviceVersion.trimmed() == fileVersion.trimmed())
+        return QStringLiteral("the board already has version %1").arg(QString::fromLatin1(deviceVersion));
+    if (onlyNewer && compareVersions(deviceVersion, fileVersion).value_or(0) > 0)
+        return QStringLiteral("the board has version %1, newer than the file's %2")
+            .arg(QString::fromLatin1(deviceVersion), QString::fromLatin1(fileVersion));
+    return QString();
+}

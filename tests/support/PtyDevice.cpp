@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
 #include <poll.h>
@@ -86,6 +87,18 @@ QByteArray PtyDevice::readExactly(int count, int timeoutMs)
         if (n <= 0)
             break;
         got.append(buffer, n);
+    }
+    return got;
+}
+
+QByteArray PtyDevice::readFromHost(int count, int timeoutMs)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(timeoutMs);
+    while (got.size() < count && !deadline.hasExpired()) {
+        got += readExactly(count - int(got.size()), 100);
+        if (got.size() < count)
+            QThread::msleep(5);
     }
     return got;
 }

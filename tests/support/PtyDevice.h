@@ -40,6 +40,9 @@ public:
     QByteArray readAll(int quietMs = 100, int totalMs = 5000);
     // Reads until `count` bytes have arrived or `timeoutMs` passed.
     QByteArray readExactly(int count, int timeoutMs = 5000);
+    // The same for what the program writes once it has the port open:
+    // before that this side reads nothing but a hang-up.
+    QByteArray readFromHost(int count, int timeoutMs = 10000);
     bool write(const QByteArray& bytes);
     // The adapter is unplugged: the master side closes and the link goes.
     void vanish();

@@ -303,7 +303,7 @@ void BootloaderDeviceTest::timing_data()
     busyWire.byteNs = wireByteNs(38400);
     // The copy's first four bytes come while the reply is still going out.
     QTest::newRow("busy device loses the head of a copy: its tail is answered NO after the gap")
-        << busyWire << Steps{{0, Record0}, {602, Record0}} << QStringList{"603.124992 OK%0D", "1305.645824 NOOK%0D"} << 4;
+        << busyWire << Steps{{0, Record0}, {602, Record0}} << QStringList{"603.125004 OK%0D", "1305.645838 NOOK%0D"} << 4;
 
     DeviceOptions erasing;
     erasing.eraseNs = ms(500);
@@ -324,8 +324,9 @@ void BootloaderDeviceTest::timing_data()
     DeviceOptions wire;
     wire.startActive = true;
     wire.byteNs = wireByteNs(38400);
-    // Nine bytes in, three out, 260.416 us each.
-    QTest::newRow("every byte takes its time on the wire") << wire << Steps{{0, Record0}} << QStringList{"3.124992 OK%0D"}
+    // Nine bytes in, three out, 260.417 us each: the wire's 260.4166...
+    // rounded up, never down, so that the device is never faster than a line.
+    QTest::newRow("every byte takes its time on the wire") << wire << Steps{{0, Record0}} << QStringList{"3.125004 OK%0D"}
                                                            << 0;
     DeviceOptions split;
     split.startActive = true;

@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QDeadlineTimer>
 #include <QDir>
 
@@ -51,20 +50,6 @@ bool everyPortEndsOnce(const UploadProcess& run, const QStringList& ports)
     return true;
 }
 
-// What the host wrote, once it has the port open: before that the device's
-// side of the line reads nothing but a hang-up.
-QByteArray fromHost(PtyDevice& device, int count)
-{
-    QByteArray got;
-    QDeadlineTimer deadline(10000);
-    while (got.size() < count && !deadline.hasExpired()) {
-        got += device.readExactly(count - int(got.size()), 100);
-        if (got.size() < count)
-            QThread::msleep(5);
-    }
-    return got;
-}
-
 // A firmware file whose last record is a data record: `records` record
 // lines of 4 bytes each, the first loading at 0100, no end-of-file record.
 QString writeFileWithoutEndRecord(const QTemporaryDir& dir, int records)
@@ -94,15 +79,15 @@ QString writeFileWithoutEndRecord(const QTemporaryDir& dir, int records)
 // command and every record but the last with a one-line OK.
 bool answerAllButLast(PtyDevice& device, const QByteArrayList& records)
 {
-    HELPER_COMPARE(fromHost(device, 2), QByteArray("V\r"));
+    HELPER_COMPARE(device.readFromHost(2), QByteArray("V\r"));
     HELPER_VERIFY(device.write("V1.00\x10OK\r"));
-    HELPER_COMPARE(fromHost(device, 3), QByteArray("F1\r"));
+    HELPER_COMPARE(device.readFromHost(3), QByteArray("F1\r"));
     HELPER_VERIFY(device.write("F1OK\r"));
     for (qsizetype i = 0; i + 1 < records.size(); ++i) {
-        HELPER_COMPARE(fromHost(device, int(records[i].size())), records[i]);
+        HELPER_COMPARE(device.readFromHost(int(records[i].size())), records[i]);
         HELPER_VERIFY(device.write("OK\r"));
     }
-    HELPER_COMPARE(fromHost(device, int(records.last().size())), records.last());
+    HELPER_COMPARE(device.readFromHost(int(records.last().size())), records.last());
     return true;
 }
 
@@ -336,15 +321,15 @@ void QumoUploadTest::lastRecordUnansweredIsNotResent()
     PtyDevice device(7);
     QProcess process;
     UploadProcess::start(process, {"--json", "-p", "7", "-y", file});
-    QCOMPARE(fromHost(device, 2), QByteArray("V\r"));
+    QCOMPARE(device.readFromHost(2), QByteArray("V\r"));
     QVERIFY(device.write("V1.00\x10OK\r"));
-    QCOMPARE(fromHost(device, 3), QByteArray("F1\r"));
+    QCOMPARE(device.readFromHost(3), QByteArray("F1\r"));
     QVERIFY(device.write("F1OK\r"));
     for (qsizetype i = 0; i + 1 < records.size(); ++i) {
-        QCOMPARE(fromHost(device, int(records[i].size())), records[i]);
+        QCOMPARE(device.readFromHost(int(records[i].size())), records[i]);
         QVERIFY(device.write("OK\r"));
     }
-    QCOMPARE(fromHost(device, int(records.last().size())), records.last());
+    QCOMPARE(device.readFromHost(int(records.last().size())), records.last());
     QCOMPARE(device.readAll(1500, 3000), QByteArray());
     const UploadProcess run = UploadProcess::finish(process);
     QCOMPARE(run.status, 0);
@@ -425,15 +410,15 @@ void QumoUploadTest::strayBytesDoNotPostponeGivingUp()
         PtyDevice scripted(7);
         QProcess process;
         UploadProcess::start(process, arguments);
-        QCOMPARE(fromHost(scripted, 2), QByteArray("V\r"));
+        QCOMPARE(scripted.readFromHost(2), QByteArray("V\r"));
         QVERIFY(scripted.write("V1.00\x10OK\r"));
-        QCOMPARE(fromHost(scripted, 3), QByteArray("F1\r"));
+        QCOMPARE(scripted.readFromHost(3), QByteArray("F1\r"));
         QVERIFY(scripted.write("F1OK\r"));
-        QCOMPARE(fromHost(scripted, int(records[0].size())), records[0]);
+        QCOMPARE(scripted.readFromHost(int(records[0].size())), records[0]);
         QVERIFY(scripted.write("OK\r"));
         // The first copy's reply is lost; the second copy is answered.
-        QCOMPARE(fromHost(scripted, int(records[1].size())), records[1]);
-        QCOMPARE(fromHost(scripted, int(records[1].size())), records[1]);
+        QCOMPARE(scripted.readFromHost(int(records[1].size())), records[1]);
+        QCOMPARE(scripted.readFromHost(int(records[1].size())), records[1]);
         QVERIFY(scripted.write("OK\r"));
         QDeadlineTimer deadline(GenerousMs);
         while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
@@ -474,9 +459,9 @@ void QumoUploadTest::oneLostReplyCostsFewCopies()
     PtyDevice device(7);
     QProcess process;
     UploadProcess::start(process, {"--json", "-p", "7", "-y", file});
-    QCOMPARE(fromHost(device, 2), QByteArray("V\r"));
+    QCOMPARE(device.readFromHost(2), QByteArray("V\r"));
     QVERIFY(device.write("V1.00\x10OK\r"));
-    QCOMPARE(fromHost(device, 3), QByteArray("F1\r"));
+    QCOMPARE(device.readFromHost(3), QByteArray("F1\r"));
     QVERIFY(device.write("F1OK\r"));
     // Records framed by their count byte, each answered at once but for the
     // first copy of the second record.

@@ -1,6 +1,7 @@
-// Every line that qumo-upload --json prints in real runs (a success, port
-// failures, file and usage errors, --info, --convert, an interrupt, a no at
-// the question, the port list) holds to the schema in the tree, and each run's lines tell one
+// Every line that qumo-upload --json prints in real runs (a success, a
+// board skipped by the version policy, port failures, file and usage
+// errors, --info, --convert, an interrupt, a no at the question, the port
+// list) holds to the schema in the tree, and each run's lines tell one
 // story: start first, summary last with the exit status, every port ending
 // once.
 #include "upload/FailureKind.h"
@@ -87,6 +88,9 @@ void QumoUploadJsonTest::everyLineHoldsToTheSchema_data()
                                  << 1 << QStringList{"start", "error", "summary"};
     QTest::newRow("no such device") << QStringList() << QStringList{"-y", "-p", "200", "FILE"} << false << 1
                                     << QStringList{"start", "error", "summary"};
+    QTest::newRow("one port skipped, one done") << QStringList{"--version 1.23", good.join(' ')}
+                                                << QStringList{"-y", "--skip-same", "-p", "3", "-p", "4", "FILE"} << false << 0
+                                                << QStringList{"start", "version", "skipped", "done", "summary"};
     QTest::newRow("--info") << QStringList{good.join(' ')} << QStringList{"--info", "-p", "3"} << false << 0
                             << QStringList{"start", "version", "done", "summary"};
     QTest::newRow("interrupted") << QStringList{"--delay 40"} << QStringList{"-y", "-p", "3", "FILE"} << true << 130
@@ -178,7 +182,8 @@ void QumoUploadJsonTest::everyLineHoldsToTheSchema()
     QCOMPARE(run.events("summary").size(), 1);
     for (const QJsonValue row : all.last().value("ports").toArray()) {
         const QString port = row.toObject().value("port").toString();
-        const qsizetype ends = run.events("done", port).size() + run.events("error", port).size();
+        const qsizetype ends =
+            run.events("done", port).size() + run.events("skipped", port).size() + run.events("error", port).size();
         QVERIFY2(ends == 1, qPrintable(port + ": " + names(all)));
     }
 }

@@ -71,10 +71,10 @@ struct DeviceOptions {
     quint32 seed = 1;
 };
 
-// Ten bits a byte on an 8N1 line.
+// Ten bits a byte on an 8N1 line, rounded up: never faster than the wire.
 constexpr qint64 wireByteNs(qint64 baud)
 {
-    return baud > 0 ? 10'000'000'000 / baud : 0;
+    return baud > 0 ? (10'000'000'000 + baud - 1) / baud : 0;
 }
 
 struct DeviceStats {

@@ -32,6 +32,8 @@ public:
     QByteArray run(qint64 nowNs);
     // When run() next has something to do; Never when nothing is pending.
     qint64 nextEventNs() const;
+    // When the next reply byte reaches the host; Never when none waits.
+    qint64 nextSendNs() const { return outgoing.empty() ? Never : outgoing.front().atNs; }
     // Nothing waits to be sent.
     bool repliesSent() const { return outgoing.empty(); }
 

@@ -14,6 +14,9 @@
 #include <limits>
 #include <poll.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -26,6 +29,10 @@ void requestStop(int)
 
 // The longest nap between two looks at the line and the clock.
 constexpr qint64 LongestWaitNs = 10'000'000;
+// A wake-up comes some tens of microseconds after the moment it was set for:
+// before a reply byte is due the loop wakes this much early and waits out
+// the rest on the clock, so that the byte goes out at its moment, not later.
+constexpr qint64 WakeEarlyNs = 60'000;
 
 QTextStream& out()
 {
@@ -107,15 +114,21 @@ public:
 
 private:
     // Until the line has input, or room for what waits to be sent, or the
-    // device has something to do.
+    // device has something to do. Every moment is the timeline's own, so a
+    // late wake-up never moves the ones after it.
     void waitForWork()
     {
         const qint64 next = timeline.nextEventNs();
+        const bool sending = next != DeviceTimeline::Never && next == timeline.nextSendNs();
+        const qint64 wakeNs = sending ? next - WakeEarlyNs : next;
         const qint64 now = clock.nsecsElapsed();
-        const qint64 waitNs = next == DeviceTimeline::Never ? LongestWaitNs : std::clamp<qint64>(next - now, 0, LongestWaitNs);
+        const qint64 waitNs = next == DeviceTimeline::Never ? LongestWaitNs : std::clamp<qint64>(wakeNs - now, 0, LongestWaitNs);
         const timespec timeout{0, long(waitNs)};
         pollfd ready{line.master(), short(POLLIN | (unsent.isEmpty() ? 0 : POLLOUT)), 0};
-        ::ppoll(&ready, 1, &timeout, nullptr);
+        if (::ppoll(&ready, 1, &timeout, nullptr) != 0 || !sending || next - clock.nsecsElapsed() > WakeEarlyNs)
+            return;
+        while (clock.nsecsElapsed() < next) {
+        }
     }
 
     void sendWhatFits()
@@ -222,6 +235,11 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qumo-bootloader"));
+#ifdef __linux__
+    // The kernel may fire a sleeper's timer up to 50 us late to group
+    // wake-ups (the timer slack): each reply would reach the host that late.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

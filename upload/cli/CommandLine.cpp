@@ -27,13 +27,14 @@ const QString Description = QStringLiteral(
     "new firmware on it without answering.\n"
     "Progress and the question go to standard error (the question to the terminal itself when standard\n"
     "error goes elsewhere); standard output gets the closing table, or with --json only JSON lines\n"
-    "(start, then version, progress, done or error per port, then summary; a station's: start, a board\n"
-    "line per board, summary). A reader of standard output that goes away does not end an upload:\n"
-    "standard error says so, with the result.\n"
-    "Exit status: 0 every port succeeded; 1 at least one port failed; 2 bad usage, or a file that\n"
-    "cannot be read or does not pass the file rules (nothing is sent then); 3 the upload was declined\n"
-    "at the question; 130 interrupted (Ctrl-C, also at the question, or the end of its input),\n"
-    "143 terminated (SIGTERM). A station ends with 0 when no board failed, 1 when one did, or 130.");
+    "(start, then version, progress, done, skipped or error per port, then summary; a station's:\n"
+    "start, a board line per board, summary). A reader of standard output that goes away does not end\n"
+    "an upload: standard error says so, with the result.\n"
+    "Exit status: 0 every port succeeded or was skipped (--skip-same, --only-newer); 1 at least one\n"
+    "port failed; 2 bad usage, or a file that cannot be read or does not pass the file rules (nothing\n"
+    "is sent then); 3 the upload was declined at the question; 130 interrupted (Ctrl-C, also at the\n"
+    "question, or the end of its input), 143 terminated (SIGTERM). A station ends with 0 when no board\n"
+    "failed, 1 when one did, or 130.");
 
 std::optional<int> numberOption(const QCommandLineParser& parser, const QString& name, int lowest, int highest,
                                 QString* error)
@@ -114,8 +115,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"count", "With --station: end once N boards passed.", "N"},
         {"log", "With --station: append one JSON line per board to FILE, flushed as each board ends.", "FILE"},
         {"station-name", "With --station: the name in each record (default the host name).", "NAME"},
-        {"skip-same", "With --station: leave a board that already reports the file's version alone (\"skipped\")."},
-        {"only-newer", "With --station: leave a board whose version is newer than the file's alone (\"skipped\")."},
+        {"skip-same", "Leave a board that already reports the file's version alone (\"skipped\", nothing sent after "
+                      "the version query), without a question."},
+        {"only-newer", "Leave a board whose version is newer than the file's alone (\"skipped\"), without a question."},
         {"version", "Show the program's version."},
         {{"h", "help"}, "Show this help."},
     });
@@ -192,9 +194,15 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     line.skipSame = parser.isSet("skip-same");
     line.onlyNewer = parser.isSet("only-newer");
     line.station = parser.isSet("station");
-    for (const char* stationOnly : {"count", "log", "station-name", "skip-same", "only-newer"}) {
+    for (const char* stationOnly : {"count", "log", "station-name"}) {
         if (parser.isSet(stationOnly) && !line.station) {
             *error = QStringLiteral("--%1 goes with --station").arg(QLatin1String(stationOnly));
+            return std::nullopt;
+        }
+    }
+    for (const char* policy : {"skip-same", "only-newer"}) {
+        if (parser.isSet(policy) && line.action == Action::Info) {
+            *error = QStringLiteral("--%1 decides an upload; --info uploads nothing").arg(QLatin1String(policy));
             return std::nullopt;
         }
     }

@@ -154,6 +154,11 @@ void JsonReport::finished(const PortReport& port)
         object.insert("total", port.total);
         object.insert("resends", port.resends);
     }
+    if (port.result == PortReport::Result::Skipped) {
+        object.insert("message", port.message);
+        event(QStringLiteral("skipped"), object);
+        return;
+    }
     if (port.result == PortReport::Result::Done) {
         if (!port.versionOnly) {
             object.insert("fileVersion", text(port.versionAfter));
@@ -179,8 +184,9 @@ void JsonReport::summary(const QList<PortReport>& ports, int status)
     for (const PortReport& port : ports) {
         QJsonObject row = portObject(port);
         const bool done = port.result == PortReport::Result::Done;
-        row.insert("result", done ? "done" : "error");
-        if (!done)
+        const bool skipped = port.result == PortReport::Result::Skipped;
+        row.insert("result", done ? "done" : skipped ? "skipped" : "error");
+        if (!done && !skipped)
             row.insert("kind", failureName(port.failure));
         if (!port.versionBefore.isEmpty() || done)
             row.insert("versionBefore", text(port.versionBefore));

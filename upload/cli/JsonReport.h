@@ -1,7 +1,7 @@
 // --json: one JSON object per line on standard output, the events and
 // fields of the schema in upload/qumo-upload-events.schema.json. A run
 // starts with "start" and always ends with "summary"; between them each
-// port has its version, progress and exactly one done or error.
+// port has its version, progress and exactly one done, skipped or error.
 #pragma once
 
 #include "upload/RunObserver.h"
@@ -15,7 +15,7 @@
 
 class JsonReport : public RunObserver {
 public:
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
     explicit JsonReport(std::FILE* out = stdout);
 

@@ -126,6 +126,9 @@ QString TextReport::rowText(const PortReport& port)
         text = port.versionOnly ? QStringLiteral("device version %1").arg(shown(port.versionBefore))
                                 : bar(port) + QStringLiteral("  done in %1 s").arg(port.recordSeconds, 0, 'f', 1);
         break;
+    case PortReport::Result::Skipped:
+        text = QStringLiteral("skipped, nothing sent");
+        break;
     case PortReport::Result::Error:
         text = port.failure == FailureKind::Declined ? QStringLiteral("declined, nothing sent")
                                                      : QStringLiteral("failed (%1)").arg(failureName(port.failure));
@@ -199,6 +202,8 @@ void TextReport::finished(const PortReport& port)
         update(port, true);
     if (port.result == PortReport::Result::Error)
         message(QStringLiteral("qumo-upload: %1: %2").arg(port.port, port.message), streams.progress);
+    else if (port.result == PortReport::Result::Skipped)
+        message(QStringLiteral("%1: skipped: %2").arg(port.port, port.message), streams.progress);
     else if (!streams.live && !port.versionOnly)
         message(QStringLiteral("%1: done, %2 records in %3 s").arg(port.port).arg(port.records).arg(port.recordSeconds, 0, 'f', 1),
                 streams.progress);
@@ -275,7 +280,9 @@ void TextReport::summary(const QList<PortReport>& ports, int status)
                          QString::number(port.seconds, 'f', 2)});
             continue;
         }
-        QString result = port.result == PortReport::Result::Done ? QStringLiteral("done") : failureName(port.failure);
+        QString result = port.result == PortReport::Result::Done      ? QStringLiteral("done")
+                         : port.result == PortReport::Result::Skipped ? QStringLiteral("skipped")
+                                                                      : failureName(port.failure);
         if (port.result == PortReport::Result::Done && port.endsWithEndRecord && port.records == port.total
             && !port.lastRecordAnswered)
             result += QStringLiteral(", end record unanswered");
@@ -301,7 +308,13 @@ void TextReport::summary(const QList<PortReport>& ports, int status)
 
 QString TextReport::resultLine(const QList<PortReport>& ports, int status)
 {
-    const qsizetype failed = std::count_if(ports.begin(), ports.end(),
-                                           [](const PortReport& port) { return port.result != PortReport::Result::Done; });
-    return QStringLiteral("%1 of %2 ports succeeded; status %3").arg(ports.size() - failed).arg(ports.size()).arg(status);
+    const auto counted = [&](PortReport::Result result) {
+        return std::count_if(ports.begin(), ports.end(), [result](const PortReport& port) { return port.result == result; });
+    };
+    const qsizetype skipped = counted(PortReport::Result::Skipped);
+    return QStringLiteral("%1 of %2 ports succeeded%3; status %4")
+        .arg(counted(PortReport::Result::Done))
+        .arg(ports.size())
+        .arg(skipped > 0 ? QStringLiteral(", %1 skipped").arg(skipped) : QString())
+        .arg(status);
 }

@@ -35,7 +35,7 @@ public:
     void questionAhead() override;
     void finished(const PortReport& port) override;
     void summary(const QList<PortReport>& ports, int status) override;
-    // "2 of 3 ports succeeded; status 1"
+    // "2 of 3 ports succeeded; status 1", "1 of 3 ports succeeded, 2 skipped; status 0"
     static QString resultLine(const QList<PortReport>& ports, int status);
 
 private:

@@ -190,6 +190,7 @@ int upload(const CommandLine& line)
     options.pollMs = line.pollMs;
     options.session.retries = line.retries;
     options.session.versionOnly = info;
+    options.policy = {line.skipSame, line.onlyNewer};
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> controlling(nullptr, std::fclose);
     if (!info && !line.yes) {
         if (Terminal::isTerminal(stdin) && !Terminal::isTerminal(stderr))
