@@ -3,6 +3,7 @@
 // "OK", a spoiled byte, a refusal of a command after an earlier upload. The
 // window must move on only when the device took what is outstanding, send
 // again what was refused, and never leave a hole in the device's flash.
+#include "FlashImage.h"
 #include "SimulatedBootloader.h"
 #include "UploadFixture.h"
 
@@ -16,6 +17,10 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPushButton>
+
+#include <deque>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -92,6 +97,89 @@ private:
     QByteArray pending;
     QStringList items;
 };
+
+// A device that works on one message at a time, in the order they came, and
+// answers each as its script says: which bytes, and how long after the host
+// wrote it (never before the answer to the message before). It keeps its
+// flash as a bootloader does, so that a test can see holes in it.
+class ScriptedDevice {
+public:
+    struct Answer {
+        QByteArray bytes;
+        qint64 afterWriteMs = 0;
+    };
+    // The answer to the `reception`-th copy (from 1) of the item named `item`.
+    using Script = std::function<Answer(const QString& item, int reception)>;
+
+    ScriptedDevice(PtyDevice& device, HostItems& host, QByteArrayList records, Script script)
+        : device(device), host(host), records(std::move(records)), script(std::move(script))
+    {
+        clock.start();
+    }
+
+    // Plays the device until `done` holds or `ms` pass.
+    void playUntil(const std::function<bool()>& done, int ms = 20000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired())
+            step();
+    }
+
+    FlashImage flash;
+    QStringList received;
+
+private:
+    void step()
+    {
+        for (const QString& item : host.within(0)) {
+            received.append(item);
+            inbox.push_back({item, clock.elapsed(), ++receptions[item]});
+        }
+        while (!inbox.empty()) {
+            const Incoming& next = inbox.front();
+            const Answer answer = script(next.item, next.reception);
+            const qint64 at = std::max(busyUntilMs, next.atMs + answer.afterWriteMs);
+            if (clock.elapsed() < at)
+                return;
+            apply(next.item, answer.bytes);
+            device.write(answer.bytes);
+            busyUntilMs = at;
+            inbox.pop_front();
+        }
+    }
+
+    void apply(const QString& item, const QByteArray& answer)
+    {
+        if (item == QStringLiteral("F1"))
+            flash = FlashImage();
+        else if (item.startsWith(u'r') && answer == Ok)
+            flash.apply(records.at(item.mid(1).toInt()));
+    }
+
+    struct Incoming {
+        QString item;
+        qint64 atMs;
+        int reception;
+    };
+    PtyDevice& device;
+    HostItems& host;
+    QByteArrayList records;
+    Script script;
+    QElapsedTimer clock;
+    std::deque<Incoming> inbox;
+    std::map<QString, int> receptions;
+    qint64 busyUntilMs = 0;
+};
+
+// Prompt answers: the version, programming mode, every record taken.
+ScriptedDevice::Answer promptAnswer(const QString& item)
+{
+    if (item == QStringLiteral("V"))
+        return {"V1.00\x10OK\r"};
+    if (item == QStringLiteral("F1"))
+        return {"F1OK\r"};
+    return {Ok};
+}
 
 // Plays a device that takes every copy of every record at once, until a
 // completion box shows up or `ms` pass: the items it was sent, in order.
@@ -172,6 +260,8 @@ private slots:
     void programmingReplyToTheVersionQuery();
     void versionReplyWhileTheQuestionIsOpen();
     void adapterUnpluggedDuringTheRecords();
+    void refusalsJudgedByWhenTheyCouldHaveLeft();
+    void lateVersionCopyAfterASpoiledVersionReply();
 
 private:
     TemporaryPortsFolder portsFolder;
@@ -453,6 +543,70 @@ void MisleadingRepliesTest::adapterUnpluggedDuringTheRecords()
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, (QStringList{confirmationBox("1.00"), gone}), 3000);
     QVERIFY(!form.MultiCommPortDriver1->IsPortOpen(Port));
     QVERIFY(form.ConnectButton->isEnabled() || form.DisconnectButton->isEnabled());
+}
+
+// Record 2's first copy is refused in a line garbled to "NOXK"; its second
+// copy is refused 4.6 s after it was written, while later copies wait in the
+// device's queue and are taken; record 3's first copy is refused. A window
+// that judges each line by when it reads it runs one answer behind the
+// device from there and claims success with record 3 never written.
+void MisleadingRepliesTest::refusalsJudgedByWhenTheyCouldHaveLeft()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("judged.hex"), Records);
+    const QByteArrayList records = recordsOf(fileName);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, records);
+    ModalAnswerer boxes(confirmAll());
+    ScriptedDevice bootloader(device, host, records, [](const QString& item, int reception) {
+        if (item == recordName(2) && reception == 1)
+            return ScriptedDevice::Answer{"NOXK\r"};
+        if (item == recordName(2) && reception == 2)
+            return ScriptedDevice::Answer{"NOOK\r", 4600};
+        if (item == recordName(3) && reception == 1)
+            return ScriptedDevice::Answer{"NOOK\r"};
+        return promptAnswer(item);
+    });
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    bootloader.playUntil([&] { return boxes.seen.contains(CompletionBox); }, 40000);
+    const QString conversation = bootloader.received.join(u' ');
+    QVERIFY2(boxes.seen.contains(CompletionBox), qPrintable(conversation));
+    QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
+    QVERIFY2(bootloader.received.count(recordName(3)) >= 2, qPrintable(conversation));
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+// The first answer to the version query comes after 3.9 s with its "OK"
+// spoiled, so the retransmission has sent more copies by then; the second
+// copy is answered 4.6 s after it was written, while the person still reads
+// the question. One click of Upload asks once, and one Yes sends one "F1",
+// before every record.
+void MisleadingRepliesTest::lateVersionCopyAfterASpoiledVersionReply()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("late-version.hex"), Records);
+    const QByteArrayList records = recordsOf(fileName);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, records);
+    ModalAnswerer boxes(ModalAnswerer::later(1500, confirmAll()));
+    ScriptedDevice bootloader(device, host, records, [](const QString& item, int reception) {
+        if (item == QStringLiteral("V") && reception == 1)
+            return ScriptedDevice::Answer{"V1.00\x10OX\r", 3900};
+        if (item == QStringLiteral("V") && reception == 2)
+            return ScriptedDevice::Answer{"V1.00\x10OK\r", 4600};
+        return promptAnswer(item);
+    });
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    bootloader.playUntil([&] { return boxes.seen.contains(CompletionBox); }, 40000);
+    const QStringList& sent = bootloader.received;
+    const QString conversation = sent.join(u' ');
+    QVERIFY2(sent.count(QStringLiteral("V")) >= 2, qPrintable(conversation));
+    QCOMPARE(sent.count(QStringLiteral("F1")), 1);
+    QVERIFY2(inOrderFrom(sent.mid(sent.indexOf(QStringLiteral("F1")) + 1), 0), qPrintable(conversation));
+    QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
 }
 
 QUMO_APP_TEST_MAIN(MisleadingRepliesTest)
