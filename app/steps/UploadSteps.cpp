@@ -128,11 +128,13 @@ void UploadSteps::actOnReply(const HostExchange::Reply& reply, Window& window)
         // The device spoke unasked: its version asks the question again and
         // its programming mode starts the records, as they always did, but
         // never while the question is open or the records are under way:
-        // nothing but records goes out then. Acknowledgements of nothing are
-        // not counted, and nothing unasked stops the retransmission.
+        // nothing but records goes out then. Nor does its version ask again
+        // once the person has said Yes: one click asks once. Acknowledgements
+        // of nothing are not counted, and nothing unasked stops the
+        // retransmission.
         if (asking() || (UploadActive && Sent == RecordsSent::ThisUpload))
             break;
-        if (reply.kind == ReplyKind::Version
+        if ((reply.kind == ReplyKind::Version && !UploadActive)
             || (reply.kind == ReplyKind::ProgrammingMode && UploadActive && hasFirmwareRecords(window))) {
             window.setTimerEnabled(false);
             taken(reply.line, window);

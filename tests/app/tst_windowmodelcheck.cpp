@@ -41,6 +41,7 @@ struct Scope {
     QByteArrayList records;
     int budget;
     bool twoLine;
+    bool answersCommandsTwice;
 };
 
 // The window around the steps: what TForm1 and its loop hold.
@@ -57,11 +58,19 @@ struct WindowSide {
     std::vector<OpenBox> boxes; // innermost last
     // A box was shown and the person's answer is not chosen yet.
     bool answerToChoose = false;
+    // The person clicks Upload then if it is enabled.
     qint64 uploadClickAtMs = Never;
+    bool uploadEnabled = true;
     int uploadClicks = 0;
+    // Yes was said and the upload has not completed since.
+    bool confirmed = false;
+    // A question opened over another, or after a Yes in the same upload.
+    bool askedAgain = false;
     int questions = 0;
     int completions = 0;
     bool completedWrongly = false;
+    // As it stood when "Upload complete" first showed.
+    bool commandAmongRecordsBeforeCompletion = false;
     // The moment at which a poll and a tick due together were put in order.
     qint64 orderedAtMs = -1;
     bool tickFirst = false;
@@ -97,7 +106,7 @@ public:
     void resetProgress() override {}
     void stepProgress() override {}
     void showVersion(const QByteArray&) override {}
-    void setUploadEnabled(bool) override {}
+    void setUploadEnabled(bool enabled) override { world.window.uploadEnabled = enabled; }
     void focusUpload() override {}
     const FirmwareLineList& firmwareLines() const override { return lines; }
     const QByteArray& newVersion() const override { return version; }
@@ -195,11 +204,17 @@ private:
         WindowSide& side = world.window;
         side.boxes.push_back({box});
         side.answerToChoose = true;
-        if (box == Box::Confirmation)
+        if (box == Box::Confirmation) {
             ++side.questions;
-        if (box == Box::Completion) {
-            ++side.completions;
-            side.completedWrongly |= world.far.device.image.contents() != expected;
+            const bool overAnother = std::any_of(side.boxes.begin(), side.boxes.end() - 1,
+                                                 [](const WindowSide::OpenBox& open) { return open.box == Box::Confirmation; });
+            side.askedAgain |= overAnother || side.confirmed;
+        }
+        if (box == Box::Completion)
+            side.confirmed = false;
+        if (box == Box::Completion && side.completions++ == 0) {
+            side.completedWrongly = world.far.device.image.contents() != expected;
+            side.commandAmongRecordsBeforeCompletion = world.far.device.commandAmongRecords;
         }
     }
 
@@ -246,10 +261,14 @@ private:
                 side.boxes.pop_back();
                 if (closed.box == Box::Confirmation && !closed.yes)
                     side.uploadClickAtMs = world.now + 1000;
+                side.confirmed |= closed.box == Box::Confirmation && closed.yes;
                 world.steps.boxClosed(closed.yes, window);
                 follow(world);
             } else if (click == next) {
-                clickUpload(world);
+                if (side.uploadEnabled)
+                    clickUpload(world);
+                else
+                    side.uploadClickAtMs = Never;
             } else if (poll == next && tick == next && side.orderedAtMs != next) {
                 tieOrders(world, path);
                 return;
@@ -281,11 +300,17 @@ private:
     {
         ++endings;
         const WindowSide& side = world.window;
+        // A version reply that answers nothing asks again when no confirmed
+        // upload goes on, as it always did: beyond the first assumption, the
+        // window is held to its promises within the upload only.
+        const bool whole = !scope.answersCommandsTwice;
+        if (side.askedAgain)
+            fail(QStringLiteral("asked again while asking or after Yes"), path);
         if (side.completedWrongly)
             fail(QStringLiteral("\"Upload complete\" with a wrong image"), path);
-        if (world.far.device.commandAmongRecords)
+        if (whole ? world.far.device.commandAmongRecords : side.commandAmongRecordsBeforeCompletion)
             fail(QStringLiteral("a command reached the device after a record"), path);
-        if (side.questions > side.uploadClicks)
+        if (whole && side.questions > side.uploadClicks)
             fail(QStringLiteral("%1 questions for %2 clicks of Upload").arg(side.questions).arg(side.uploadClicks), path);
     }
 
@@ -342,7 +367,7 @@ private:
     void deviceChoices(World& world, QStringList& path)
     {
         for (const Choice& choice : choices(world.far.device, world.now, scope.budget - world.spent,
-                                            {scope.twoLine, PollMs}, scope.records))
+                                            {scope.twoLine, PollMs, scope.answersCommandsTwice}, scope.records))
             tryChoice(world, path, choice.what, choice.cost, [&choice](World& w) {
                 w.far.device.inbox.pop_front();
                 choice.change(w.far);
@@ -377,12 +402,18 @@ void WindowModelCheckTest::everyDeviceWithinTheAssumptions_data()
     QTest::addColumn<QByteArrayList>("records");
     QTest::addColumn<int>("budget");
     QTest::addColumn<bool>("twoLine");
+    QTest::addColumn<bool>("answersCommandsTwice");
     // Three choices hold the late copy's version reply while the question
     // is open (its first answer late, the copy's late, the person slow). The
     // sanitizer build, some twenty times slower, searches two choices deep.
     const int budget = qEnvironmentVariableIsSet("QUMO_MODEL_CHECK_SMALL_ONLY") ? 2 : 3;
-    QTest::newRow("two records and the end, one line") << two << budget << false;
-    QTest::newRow("two records and the end, two lines") << two << budget << true;
+    QTest::newRow("two records and the end, one line") << two << budget << false << false;
+    QTest::newRow("two records and the end, two lines") << two << budget << true << false;
+    // Beyond the first assumption, a version or "F1" reply that answers
+    // nothing: the window must still ask once and send nothing but records
+    // after the programming mode's reply. Two choices hold a second answer
+    // while the question is open and one after its Yes.
+    QTest::newRow("commands answered twice, one line") << two << 2 << false << true;
 }
 
 void WindowModelCheckTest::everyDeviceWithinTheAssumptions()
@@ -390,9 +421,10 @@ void WindowModelCheckTest::everyDeviceWithinTheAssumptions()
     QFETCH(QByteArrayList, records);
     QFETCH(int, budget);
     QFETCH(bool, twoLine);
+    QFETCH(bool, answersCommandsTwice);
     QElapsedTimer clock;
     clock.start();
-    Explorer explorer({records, budget, twoLine});
+    Explorer explorer({records, budget, twoLine, answersCommandsTwice});
     QVERIFY(explorer.filesLoaded());
     const std::optional<Violation> violation = explorer.run();
     qInfo("%lld states explored, %lld endings, %lld ms", explorer.states, explorer.endings, clock.elapsed());

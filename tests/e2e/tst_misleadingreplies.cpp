@@ -262,6 +262,7 @@ private slots:
     void adapterUnpluggedDuringTheRecords();
     void refusalsJudgedByWhenTheyCouldHaveLeft();
     void lateVersionCopyAfterASpoiledVersionReply();
+    void versionAnsweredTwiceAsksOnce();
 
 private:
     TemporaryPortsFolder portsFolder;
@@ -605,6 +606,32 @@ void MisleadingRepliesTest::lateVersionCopyAfterASpoiledVersionReply()
     QVERIFY2(sent.count(QStringLiteral("V")) >= 2, qPrintable(conversation));
     QCOMPARE(sent.count(QStringLiteral("F1")), 1);
     QVERIFY2(inOrderFrom(sent.mid(sent.indexOf(QStringLiteral("F1")) + 1), 0), qPrintable(conversation));
+    QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+}
+
+// A device that answers the version query twice at once: the second reply
+// waits while the question is open and answers nothing; once the person
+// has said Yes it must not ask again, nor send "F1" twice.
+void MisleadingRepliesTest::versionAnsweredTwiceAsksOnce()
+{
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("twice.hex"), Records);
+    const QByteArrayList records = recordsOf(fileName);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, records);
+    ModalAnswerer boxes(confirmAll());
+    ScriptedDevice bootloader(device, host, records, [](const QString& item, int reception) {
+        if (item == QStringLiteral("V") && reception == 1)
+            return ScriptedDevice::Answer{"V1.00\x10OK\rV1.00\x10OK\r"};
+        return promptAnswer(item);
+    });
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    bootloader.playUntil([&] { return boxes.seen.contains(CompletionBox); });
+    // Time for a second question or a late "F1" to show.
+    bootloader.playUntil([] { return false; }, 1000);
+    QCOMPARE(bootloader.received.count(QStringLiteral("F1")), 1);
     QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
     QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
 }

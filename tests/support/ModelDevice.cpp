@@ -1,6 +1,6 @@
 #include "ModelDevice.h"
 
-#include "protocol/ReplyAttribution.h"
+#include "protocol/HostExchange.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@ namespace ModelDevice {
 
 namespace {
 
-constexpr qint64 BoundMs = ReplyAttribution::turnaroundBoundMs;
+constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
 // When a reply may leave, counted from when the host wrote the message:
 // either side of the retransmission waits, their doubles, and the bound.
 constexpr qint64 LateReplyMs[] = {499, 501, 999, 1001, 1999, 2001, 4999, 5000};
@@ -133,6 +133,22 @@ void addReplies(std::vector<Choice>& out, const Device& device, const Device::In
                                    }});
                 }
             }
+        }
+        if (!manner.answersCommandsTwice || !isCommand(bytes))
+            continue;
+        // The same reply once more, at once, past the longest wait between copies, or past the bound.
+        for (const qint64 againMs : {qint64(1), HostExchange::longestRetransmissionMs + 1, BoundMs + 500}) {
+            const int total = cost + timeCost + 1;
+            if (total > budget)
+                continue;
+            const bool twoLine = manner.twoLine;
+            out.push_back({QStringLiteral("%1 answered@%2 and again@%3").arg(what).arg(atMs).arg(atMs + againMs), total,
+                           [=](FarEnd& far) {
+                               const QByteArray reply = framed(work(far.device), twoLine);
+                               far.device.busyUntilMs = atMs;
+                               far.line.send(atMs, reply);
+                               far.line.send(atMs + againMs, reply);
+                           }});
         }
     }
 }

@@ -69,11 +69,14 @@ struct Choice {
     std::function<void(FarEnd&)> change;
 };
 
-// How the device answers: its usual framing, and how far apart the two
-// halves of a reply split over two reads arrive.
+// How the device answers: its usual framing, how far apart the two halves
+// of a reply split over two reads arrive, and whether it may also answer a
+// command twice, which the first assumption rules out (a version or "F1"
+// reply that answers nothing the host sent).
 struct Manner {
     bool twoLine;
     qint64 splitGapMs;
+    bool answersCommandsTwice = false;
 };
 
 // Every way the device may handle the message at the front of its inbox,
