@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -206,8 +207,8 @@ private:
         side.answerToChoose = true;
         if (box == Box::Confirmation) {
             ++side.questions;
-            const bool overAnother = std::any_of(side.boxes.begin(), side.boxes.end() - 1,
-                                                 [](const WindowSide::OpenBox& open) { return open.box == Box::Confirmation; });
+            const auto isQuestion = [](const WindowSide::OpenBox& open) { return open.box == Box::Confirmation; };
+            const bool overAnother = std::any_of(side.boxes.begin(), side.boxes.end() - 1, isQuestion);
             side.askedAgain |= overAnother || side.confirmed;
         }
         if (box == Box::Completion)
@@ -311,7 +312,7 @@ private:
         if (whole ? world.far.device.commandAmongRecords : side.commandAmongRecordsBeforeCompletion)
             fail(QStringLiteral("a command reached the device after a record"), path);
         if (whole && side.questions > side.uploadClicks)
-            fail(QStringLiteral("%1 questions for %2 clicks of Upload").arg(side.questions).arg(side.uploadClicks), path);
+            fail(QStringLiteral("%1 questions for %2 clicks").arg(side.questions).arg(side.uploadClicks), path);
     }
 
     template<typename Change>
@@ -381,11 +382,6 @@ private:
     std::optional<Violation> found;
 };
 
-QByteArray dataRecord(quint16 address, const QByteArray& data)
-{
-    return FlashImage::record(0x00, address, data);
-}
-
 } // namespace
 
 class WindowModelCheckTest : public QObject {
@@ -398,7 +394,8 @@ private slots:
 void WindowModelCheckTest::everyDeviceWithinTheAssumptions_data()
 {
     const QByteArray end = FlashImage::record(0x01, 0, QByteArray());
-    const QByteArrayList two = {dataRecord(0x0100, "\x11\x22"), dataRecord(0x0102, "\x33"), end};
+    const QByteArrayList two = {FlashImage::record(0x00, 0x0100, "\x11\x22"),
+                                FlashImage::record(0x00, 0x0102, "\x33"), end};
     QTest::addColumn<QByteArrayList>("records");
     QTest::addColumn<int>("budget");
     QTest::addColumn<bool>("twoLine");

@@ -98,27 +98,30 @@ private:
     QStringList items;
 };
 
+// What a scripted device says to the `reception`-th copy (from 1) of an
+// item ("V", "F1", "r<k>"), and how long after the host wrote it.
+struct ScriptedAnswer {
+    QString item;
+    int reception;
+    QByteArray bytes;
+    qint64 afterWriteMs = 0;
+};
+using AnswerScript = QList<ScriptedAnswer>;
+
 // A device that works on one message at a time, in the order they came, and
-// answers each as its script says: which bytes, and how long after the host
-// wrote it (never before the answer to the message before). It keeps its
-// flash as a bootloader does, so that a test can see holes in it.
+// answers each as its script says, or else at once as a bootloader does
+// (never before the answer to the message before). It keeps its flash as a
+// bootloader does, so that a test can see holes in it.
 class ScriptedDevice {
 public:
-    struct Answer {
-        QByteArray bytes;
-        qint64 afterWriteMs = 0;
-    };
-    // The answer to the `reception`-th copy (from 1) of the item named `item`.
-    using Script = std::function<Answer(const QString& item, int reception)>;
-
-    ScriptedDevice(PtyDevice& device, HostItems& host, QByteArrayList records, Script script)
+    ScriptedDevice(PtyDevice& device, HostItems& host, QByteArrayList records, AnswerScript script)
         : device(device), host(host), records(std::move(records)), script(std::move(script))
     {
         clock.start();
     }
 
     // Plays the device until `done` holds or `ms` pass.
-    void playUntil(const std::function<bool()>& done, int ms = 20000)
+    void playUntil(const std::function<bool()>& done, int ms)
     {
         QDeadlineTimer deadline(ms);
         while (!done() && !deadline.hasExpired())
@@ -129,6 +132,18 @@ public:
     QStringList received;
 
 private:
+    ScriptedAnswer answerTo(const QString& item, int reception) const
+    {
+        for (const ScriptedAnswer& answer : script)
+            if (answer.item == item && answer.reception == reception)
+                return answer;
+        if (item == QStringLiteral("V"))
+            return {item, reception, "V1.00\x10OK\r"};
+        if (item == QStringLiteral("F1"))
+            return {item, reception, "F1OK\r"};
+        return {item, reception, Ok};
+    }
+
     void step()
     {
         for (const QString& item : host.within(0)) {
@@ -137,7 +152,7 @@ private:
         }
         while (!inbox.empty()) {
             const Incoming& next = inbox.front();
-            const Answer answer = script(next.item, next.reception);
+            const ScriptedAnswer answer = answerTo(next.item, next.reception);
             const qint64 at = std::max(busyUntilMs, next.atMs + answer.afterWriteMs);
             if (clock.elapsed() < at)
                 return;
@@ -164,22 +179,12 @@ private:
     PtyDevice& device;
     HostItems& host;
     QByteArrayList records;
-    Script script;
+    AnswerScript script;
     QElapsedTimer clock;
     std::deque<Incoming> inbox;
     std::map<QString, int> receptions;
     qint64 busyUntilMs = 0;
 };
-
-// Prompt answers: the version, programming mode, every record taken.
-ScriptedDevice::Answer promptAnswer(const QString& item)
-{
-    if (item == QStringLiteral("V"))
-        return {"V1.00\x10OK\r"};
-    if (item == QStringLiteral("F1"))
-        return {"F1OK\r"};
-    return {Ok};
-}
 
 // Plays a device that takes every copy of every record at once, until a
 // completion box shows up or `ms` pass: the items it was sent, in order.
@@ -244,6 +249,8 @@ QByteArray fileContents(const QString& path)
 
 } // namespace
 
+Q_DECLARE_METATYPE(AnswerScript)
+
 class MisleadingRepliesTest : public QObject {
     Q_OBJECT
 private slots:
@@ -260,9 +267,8 @@ private slots:
     void programmingReplyToTheVersionQuery();
     void versionReplyWhileTheQuestionIsOpen();
     void adapterUnpluggedDuringTheRecords();
-    void refusalsJudgedByWhenTheyCouldHaveLeft();
-    void lateVersionCopyAfterASpoiledVersionReply();
-    void versionAnsweredTwiceAsksOnce();
+    void scriptedDevices_data();
+    void scriptedDevices();
 
 private:
     TemporaryPortsFolder portsFolder;
@@ -546,92 +552,55 @@ void MisleadingRepliesTest::adapterUnpluggedDuringTheRecords()
     QVERIFY(form.ConnectButton->isEnabled() || form.DisconnectButton->isEnabled());
 }
 
-// Record 2's first copy is refused in a line garbled to "NOXK"; its second
-// copy is refused 4.6 s after it was written, while later copies wait in the
-// device's queue and are taken; record 3's first copy is refused. A window
-// that judges each line by when it reads it runs one answer behind the
-// device from there and claims success with record 3 never written.
-void MisleadingRepliesTest::refusalsJudgedByWhenTheyCouldHaveLeft()
+void MisleadingRepliesTest::scriptedDevices_data()
 {
-    const QString fileName = writeFirmwareFile(files, QStringLiteral("judged.hex"), Records);
-    const QByteArrayList records = recordsOf(fileName);
-    PtyDevice device(Port);
-    TForm1 form;
-    prepareForm(form, fileName, Port);
-    HostItems host(device, records);
-    ModalAnswerer boxes(confirmAll());
-    ScriptedDevice bootloader(device, host, records, [](const QString& item, int reception) {
-        if (item == recordName(2) && reception == 1)
-            return ScriptedDevice::Answer{"NOXK\r"};
-        if (item == recordName(2) && reception == 2)
-            return ScriptedDevice::Answer{"NOOK\r", 4600};
-        if (item == recordName(3) && reception == 1)
-            return ScriptedDevice::Answer{"NOOK\r"};
-        return promptAnswer(item);
-    });
-    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
-    bootloader.playUntil([&] { return boxes.seen.contains(CompletionBox); }, 40000);
-    const QString conversation = bootloader.received.join(u' ');
-    QVERIFY2(boxes.seen.contains(CompletionBox), qPrintable(conversation));
-    QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
-    QVERIFY2(bootloader.received.count(recordName(3)) >= 2, qPrintable(conversation));
-    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
+    QTest::addColumn<AnswerScript>("script");
+    QTest::addColumn<int>("personMs");     // how long the person takes to answer a box
+    QTest::addColumn<QString>("resent"); // an item that must go out again
+    // Record 2's first copy is refused in a line garbled to "NOXK"; its
+    // second copy is refused 4.6 s after it was written, while later copies
+    // wait in the device's queue and are taken; record 3's first copy is
+    // refused. A window that judges each line by when it reads it runs one
+    // answer behind the device from there and leaves record 3 unwritten.
+    QTest::newRow("refusals garbled and late")
+        << AnswerScript{{"r2", 1, "NOXK\r"}, {"r2", 2, "NOOK\r", 4600}, {"r3", 1, "NOOK\r"}} << 0 << "r3";
+    // The first answer to the version query comes after 3.9 s with its "OK"
+    // spoiled, so the retransmission has sent more copies by then; the
+    // second copy is answered 4.6 s after it was written, while the person
+    // still reads the question (the window before the true reply times sent
+    // "F1" seven times).
+    QTest::newRow("late copy's version reply after a spoiled one")
+        << AnswerScript{{"V", 1, "V1.00\x10OX\r", 3900}, {"V", 2, "V1.00\x10OK\r", 4600}} << 1500 << "V";
+    // The version query answered twice at once: the second reply waits while
+    // the question is open and answers nothing.
+    QTest::newRow("version answered twice") << AnswerScript{{"V", 1, "V1.00\x10OK\rV1.00\x10OK\r"}} << 0 << "";
 }
 
-// The first answer to the version query comes after 3.9 s with its "OK"
-// spoiled, so the retransmission has sent more copies by then; the second
-// copy is answered 4.6 s after it was written, while the person still reads
-// the question. One click of Upload asks once, and one Yes sends one "F1",
-// before every record.
-void MisleadingRepliesTest::lateVersionCopyAfterASpoiledVersionReply()
+// Whatever the device's answers, one click of Upload asks once, one Yes
+// sends one "F1" and then only records, in order, and "Upload complete"
+// shows only with the file's image in the device's flash.
+void MisleadingRepliesTest::scriptedDevices()
 {
-    const QString fileName = writeFirmwareFile(files, QStringLiteral("late-version.hex"), Records);
+    QFETCH(AnswerScript, script);
+    QFETCH(int, personMs);
+    QFETCH(QString, resent);
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("scripted.hex"), Records);
     const QByteArrayList records = recordsOf(fileName);
     PtyDevice device(Port);
     TForm1 form;
     prepareForm(form, fileName, Port);
     HostItems host(device, records);
-    ModalAnswerer boxes(ModalAnswerer::later(1500, confirmAll()));
-    ScriptedDevice bootloader(device, host, records, [](const QString& item, int reception) {
-        if (item == QStringLiteral("V") && reception == 1)
-            return ScriptedDevice::Answer{"V1.00\x10OX\r", 3900};
-        if (item == QStringLiteral("V") && reception == 2)
-            return ScriptedDevice::Answer{"V1.00\x10OK\r", 4600};
-        return promptAnswer(item);
-    });
+    ModalAnswerer boxes(personMs > 0 ? ModalAnswerer::later(personMs, confirmAll()) : confirmAll());
+    ScriptedDevice bootloader(device, host, records, script);
     QTest::mouseClick(form.UploadButton, Qt::LeftButton);
     bootloader.playUntil([&] { return boxes.seen.contains(CompletionBox); }, 40000);
-    const QStringList& sent = bootloader.received;
-    const QString conversation = sent.join(u' ');
-    QVERIFY2(sent.count(QStringLiteral("V")) >= 2, qPrintable(conversation));
-    QCOMPARE(sent.count(QStringLiteral("F1")), 1);
-    QVERIFY2(inOrderFrom(sent.mid(sent.indexOf(QStringLiteral("F1")) + 1), 0), qPrintable(conversation));
-    QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
-    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
-}
-
-// A device that answers the version query twice at once: the second reply
-// waits while the question is open and answers nothing; once the person
-// has said Yes it must not ask again, nor send "F1" twice.
-void MisleadingRepliesTest::versionAnsweredTwiceAsksOnce()
-{
-    const QString fileName = writeFirmwareFile(files, QStringLiteral("twice.hex"), Records);
-    const QByteArrayList records = recordsOf(fileName);
-    PtyDevice device(Port);
-    TForm1 form;
-    prepareForm(form, fileName, Port);
-    HostItems host(device, records);
-    ModalAnswerer boxes(confirmAll());
-    ScriptedDevice bootloader(device, host, records, [](const QString& item, int reception) {
-        if (item == QStringLiteral("V") && reception == 1)
-            return ScriptedDevice::Answer{"V1.00\x10OK\rV1.00\x10OK\r"};
-        return promptAnswer(item);
-    });
-    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
-    bootloader.playUntil([&] { return boxes.seen.contains(CompletionBox); });
     // Time for a second question or a late "F1" to show.
     bootloader.playUntil([] { return false; }, 1000);
-    QCOMPARE(bootloader.received.count(QStringLiteral("F1")), 1);
+    const QStringList& sent = bootloader.received;
+    const QString conversation = sent.join(u' ');
+    QVERIFY2(resent.isEmpty() || sent.count(resent) >= 2, qPrintable(conversation));
+    QVERIFY2(sent.count(QStringLiteral("F1")) == 1, qPrintable(conversation));
+    QVERIFY2(inOrderFrom(sent.mid(sent.indexOf(QStringLiteral("F1")) + 1), 0), qPrintable(conversation));
     QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
     QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
 }
