@@ -86,8 +86,8 @@ void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
 
 void TForm1::MultiCommPortDriver1PortLost(QObject*, int Port)
 {
-    Steps.portLost(Port, ComportNumber(), *this);
-    FollowSteps();
+    if (const std::optional<QByteArray> Warning = Steps.portLost(Port, ComportNumber(), *this))
+        MessageDlg(QString::fromLatin1(*Warning), mtWarning, mbOK);
 }
 
 void TForm1::FollowSteps()
@@ -103,8 +103,7 @@ void TForm1::FollowSteps()
             const Box Shown = Steps.openBox();
             const QString Text = QString::fromLatin1(Steps.boxText());
             const TModalResult Answer = Shown == Box::Confirmation ? MessageDlg(Text, mtWarning, mbYesNo)
-                                        : Shown == Box::Completion ? MessageDlg(Text, mtInformation, mbOK)
-                                                                   : MessageDlg(Text, mtWarning, mbOK);
+                                                                   : MessageDlg(Text, mtInformation, mbOK);
             Steps.boxClosed(Answer == mrYes, *this);
             break;
         }

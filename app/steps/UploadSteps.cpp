@@ -204,8 +204,6 @@ void UploadSteps::boxClosed(bool yes, Window& window)
         window.setUploadEnabled(true);
         window.focusUpload();
         break;
-    case Box::PortLost:
-        break;
     }
 }
 
@@ -252,19 +250,19 @@ void UploadSteps::complete(Window& window)
     ask(Box::Completion, "Upload complete");
 }
 
-void UploadSteps::portLost(int port, int shownPort, Window& window)
+std::optional<QByteArray> UploadSteps::portLost(int port, int shownPort, Window& window)
 {
     // A port opened under another number before is closed as well, silently;
     // so is one whose upload is over (a board may leave the bus as it starts
     // its new firmware, while the end record still goes out).
     if (port != shownPort || !uploading())
-        return;
+        return std::nullopt;
     window.setTimerEnabled(false);
     Exchange.close();
     UploadActive = false;
     if (Sent == RecordsSent::ThisUpload)
         Sent = RecordsSent::EarlierUpload;
-    ask(Box::PortLost, QStringLiteral("COM%1 is no longer there: the adapter was unplugged.").arg(port).toLatin1());
+    return QStringLiteral("COM%1 is no longer there: the adapter was unplugged.").arg(port).toLatin1();
 }
 
 bool UploadSteps::uploading() const

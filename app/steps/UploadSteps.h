@@ -37,7 +37,7 @@ public:
         ~Window() = default;
     };
 
-    enum class Box { Confirmation, Completion, PortLost };
+    enum class Box { Confirmation, Completion };
     // What the window must do before the steps can go on.
     enum class Next { Nothing, ShowBox, Pause };
 
@@ -54,8 +54,9 @@ public:
     void timerTicked(Window& window);
     // A read of the port left its text as `received`: the lines it completed wait to be acted on.
     void received(QByteArray& received, Window& window);
-    // The driver closed `port` because its device is gone; `shownPort` is the port box's number.
-    void portLost(int port, int shownPort, Window& window);
+    // The driver closed `port` because its device is gone; `shownPort` is
+    // the port box's number. The warning to show, when an upload ends so.
+    std::optional<QByteArray> portLost(int port, int shownPort, Window& window);
 
     // LastCommand goes out, now and with each tick while the timer runs.
     void sendCommand(const QByteArray& bytes, Window& window);
