@@ -152,6 +152,8 @@ public:
     bool filesLoaded() const { return lines.size() == scope.records.size() + 1; }
     qint64 states = 0;
     qint64 endings = 0;
+    // Reads that brought a version reply while the question was open.
+    qint64 versionRepliesWhileAsking = 0;
 
 private:
     // No path within the budget may take longer: each item's copies, each
@@ -275,6 +277,9 @@ private:
                 return;
             } else if (poll == next && !(tick == next && side.tickFirst)) {
                 const QByteArray bytes = world.far.line.read(world.now);
+                const auto isQuestion = [](const WindowSide::OpenBox& open) { return open.box == Box::Confirmation; };
+                if (bytes.contains("V1.00") && std::any_of(side.boxes.begin(), side.boxes.end(), isQuestion))
+                    ++versionRepliesWhileAsking;
                 side.receivedText += bytes;
                 world.steps.received(side.receivedText, window);
                 follow(world);
@@ -424,9 +429,12 @@ void WindowModelCheckTest::everyDeviceWithinTheAssumptions()
     Explorer explorer({records, budget, twoLine, answersCommandsTwice});
     QVERIFY(explorer.filesLoaded());
     const std::optional<Violation> violation = explorer.run();
-    qInfo("%lld states explored, %lld endings, %lld ms", explorer.states, explorer.endings, clock.elapsed());
+    qInfo("%lld states explored, %lld endings, %lld reads of a version reply while asking, %lld ms", explorer.states,
+          explorer.endings, explorer.versionRepliesWhileAsking, clock.elapsed());
     if (violation)
         QFAIL(qPrintable(violation->what + QStringLiteral(": ") + violation->path.join(QStringLiteral(", "))));
+    // The scope holds the late copy's reply that once asked a second time.
+    QVERIFY(explorer.versionRepliesWhileAsking > 0);
 }
 
 QTEST_APPLESS_MAIN(WindowModelCheckTest)
