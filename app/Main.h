@@ -1,6 +1,7 @@
 // TForm1: the uploader's one window. It owns every control, the file dialog,
 // the retransmission timer and the serial driver, and keeps the five fields
-// that the file loader and the upload handlers share. Its handlers live in
+// that the file loader and the upload handlers share (RecordIndex,
+// UploadActive and LastCommand within its upload steps). Its handlers live in
 // three files, grouped below: Main.cpp, FirmwareLoading.cpp, UploadHandlers.cpp.
 #pragma once
 
