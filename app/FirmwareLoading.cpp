@@ -43,13 +43,7 @@ void TForm1::FilenameEditboxChange(QObject*)
 try {
     UploadButton->setEnabled(false);
     FirmwareLines->clear();
-    // A new file ends any upload of the old one, so the device never gets
-    // records of two files: no acknowledgement counts, nothing is resent.
-    UploadActive = false;
-    CommTimer->SetEnabled(false);
-    Exchange.close();
-    RecordsSent = TRecordsSent::None;
-    RecordIndex = 0;
+    Steps.fileChanged(*this);
     const QString FileName = FilenameEditbox->text();
     if (FileName.isEmpty() || !FirmwareFile::hasFileAge(FileName))
         return;

@@ -147,7 +147,7 @@ void TForm1::FormShow(QObject*)
     DisconnectButton->setEnabled(false);
     UploadButton->setEnabled(false);
     FirmwareLines.emplace();
-    UploadActive = false;
+    Steps.formShown();
 }
 
 void TForm1::FormClose(QObject*, QCloseEvent&)

@@ -1,12 +1,13 @@
 // TForm1: the uploader's one window. It owns every control, the file dialog,
 // the retransmission timer and the serial driver, and keeps the five fields
-// that the file loader and the upload handlers share. Its handlers live in
+// that the file loader and the upload handlers share (RecordIndex,
+// UploadActive and LastCommand within its upload steps). Its handlers live in
 // three files, grouped below: Main.cpp, FirmwareLoading.cpp, UploadHandlers.cpp.
 #pragma once
 
 #include "app/toolkit/FormFonts.h"
+#include "app/steps/UploadSteps.h"
 #include "firmware/FirmwareLineList.h"
-#include "protocol/HostExchange.h"
 #include "Muldrv32.h"
 
 #include <QByteArray>
@@ -32,7 +33,7 @@ class TRecordListModel;
 class TSpinEdit;
 class TTimer;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private UploadSteps::Window {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* Parent = nullptr);
@@ -100,20 +101,19 @@ private:
     void ChooseFaces(const QScreen* Screen);
     // The port the port box names at this moment; no handler stores it.
     int ComportNumber() const;
-    // The upload's steps (UploadHandlers.cpp).
-    // A new command or record is outstanding, and its first copy goes out.
-    void SendItem(HostExchange::Item What, const QByteArray& S);
-    void ActOnReply(const HostExchange::Reply& Reply);
-    // The device took what was outstanding, or spoke unasked.
-    void Taken(const QByteArray& Line);
-    void VersionReply(const QByteArray& DeviceVersion);
-    void StartRecords();
-    void Acknowledgement();
-    void Complete();
-    // At least one firmware record besides the version line.
-    bool HasFirmwareRecords() const;
-    // The entry of FirmwareLines; an index outside it fails as a list does.
-    QByteArray RecordAt(qint32 Index) const;
+    // The upload's steps (UploadHandlers.cpp): the window does what they
+    // ask, shows the boxes they open and makes the pause they need.
+    void FollowSteps();
+    qint64 elapsedMs() const override;
+    void write(const QByteArray& bytes) override;
+    void setTimerEnabled(bool enabled) override;
+    void resetProgress() override;
+    void stepProgress() override;
+    void showVersion(const QByteArray& caption) override;
+    void setUploadEnabled(bool enabled) override;
+    void focusUpload() override;
+    const FirmwareLineList& firmwareLines() const override;
+    const QByteArray& newVersion() const override;
     // The port's entry of the driver's received text, or nullptr.
     QByteArray* ReceivedTextOfPort();
     // A label sized to its text; byte strings show one character per byte.
@@ -125,20 +125,11 @@ private:
     // must fit in every face.
     QList<FormFonts::TCaptionRoom> LabelRooms;
 
-    // How far the loaded file's records have gone out: a reply can only
-    // confirm a record that was sent in the upload under way.
-    enum class TRecordsSent { None, ThisUpload, EarlierUpload };
-
-    // What each reply means for the command or record outstanding.
-    HostExchange Exchange;
+    // What each reply means, and the upload's state that the handlers
+    // keep (RecordIndex, UploadActive, LastCommand among it).
+    UploadSteps Steps;
     QElapsedTimer Clock;
 
-    TRecordsSent RecordsSent = TRecordsSent::None;
-    qint32 RecordIndex = 0;
     std::optional<FirmwareLineList> FirmwareLines;
-    QByteArray LastCommand;
     QByteArray NewVersion;
-    bool UploadActive = false;
-    // The confirmation box is open.
-    bool Asking = false;
 };

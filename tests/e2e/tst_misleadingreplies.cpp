@@ -3,6 +3,7 @@
 // "OK", a spoiled byte, a refusal of a command after an earlier upload. The
 // window must move on only when the device took what is outstanding, send
 // again what was refused, and never leave a hole in the device's flash.
+#include "FlashImage.h"
 #include "SimulatedBootloader.h"
 #include "UploadFixture.h"
 
@@ -16,6 +17,10 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPushButton>
+
+#include <deque>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -93,6 +98,94 @@ private:
     QStringList items;
 };
 
+// What a scripted device says to the `reception`-th copy (from 1) of an
+// item ("V", "F1", "r<k>"), and how long after the host wrote it.
+struct ScriptedAnswer {
+    QString item;
+    int reception;
+    QByteArray bytes;
+    qint64 afterWriteMs = 0;
+};
+using AnswerScript = QList<ScriptedAnswer>;
+
+// A device that works on one message at a time, in the order they came, and
+// answers each as its script says, or else at once as a bootloader does
+// (never before the answer to the message before). It keeps its flash as a
+// bootloader does, so that a test can see holes in it.
+class ScriptedDevice {
+public:
+    ScriptedDevice(PtyDevice& device, HostItems& host, QByteArrayList records, AnswerScript script)
+        : device(device), host(host), records(std::move(records)), script(std::move(script))
+    {
+        clock.start();
+    }
+
+    // Plays the device until `done` holds or `ms` pass.
+    void playUntil(const std::function<bool()>& done, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired())
+            step();
+    }
+
+    FlashImage flash;
+    QStringList received;
+
+private:
+    ScriptedAnswer answerTo(const QString& item, int reception) const
+    {
+        for (const ScriptedAnswer& answer : script)
+            if (answer.item == item && answer.reception == reception)
+                return answer;
+        if (item == QStringLiteral("V"))
+            return {item, reception, "V1.00\x10OK\r"};
+        if (item == QStringLiteral("F1"))
+            return {item, reception, "F1OK\r"};
+        return {item, reception, Ok};
+    }
+
+    void step()
+    {
+        for (const QString& item : host.within(0)) {
+            received.append(item);
+            inbox.push_back({item, clock.elapsed(), ++receptions[item]});
+        }
+        while (!inbox.empty()) {
+            const Incoming& next = inbox.front();
+            const ScriptedAnswer answer = answerTo(next.item, next.reception);
+            const qint64 at = std::max(busyUntilMs, next.atMs + answer.afterWriteMs);
+            if (clock.elapsed() < at)
+                return;
+            apply(next.item, answer.bytes);
+            device.write(answer.bytes);
+            busyUntilMs = at;
+            inbox.pop_front();
+        }
+    }
+
+    void apply(const QString& item, const QByteArray& answer)
+    {
+        if (item == QStringLiteral("F1"))
+            flash = FlashImage();
+        else if (item.startsWith(u'r') && answer == Ok)
+            flash.apply(records.at(item.mid(1).toInt()));
+    }
+
+    struct Incoming {
+        QString item;
+        qint64 atMs;
+        int reception;
+    };
+    PtyDevice& device;
+    HostItems& host;
+    QByteArrayList records;
+    AnswerScript script;
+    QElapsedTimer clock;
+    std::deque<Incoming> inbox;
+    std::map<QString, int> receptions;
+    qint64 busyUntilMs = 0;
+};
+
 // Plays a device that takes every copy of every record at once, until a
 // completion box shows up or `ms` pass: the items it was sent, in order.
 QStringList takeEveryRecord(HostItems& host, PtyDevice& device, const ModalAnswerer& boxes, int ms = 20000)
@@ -156,6 +249,8 @@ QByteArray fileContents(const QString& path)
 
 } // namespace
 
+Q_DECLARE_METATYPE(AnswerScript)
+
 class MisleadingRepliesTest : public QObject {
     Q_OBJECT
 private slots:
@@ -172,6 +267,8 @@ private slots:
     void programmingReplyToTheVersionQuery();
     void versionReplyWhileTheQuestionIsOpen();
     void adapterUnpluggedDuringTheRecords();
+    void scriptedDevices_data();
+    void scriptedDevices();
 
 private:
     TemporaryPortsFolder portsFolder;
@@ -453,6 +550,59 @@ void MisleadingRepliesTest::adapterUnpluggedDuringTheRecords()
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen, (QStringList{confirmationBox("1.00"), gone}), 3000);
     QVERIFY(!form.MultiCommPortDriver1->IsPortOpen(Port));
     QVERIFY(form.ConnectButton->isEnabled() || form.DisconnectButton->isEnabled());
+}
+
+void MisleadingRepliesTest::scriptedDevices_data()
+{
+    QTest::addColumn<AnswerScript>("script");
+    QTest::addColumn<int>("personMs");     // how long the person takes to answer a box
+    QTest::addColumn<QString>("resent"); // an item that must go out again
+    // Record 2's first copy is refused in a line garbled to "NOXK"; its
+    // second copy is refused 4.6 s after it was written, while later copies
+    // wait in the device's queue and are taken; record 3's first copy is
+    // refused. A window that judges each line by when it reads it runs one
+    // answer behind the device from there and leaves record 3 unwritten.
+    QTest::newRow("refusals garbled and late")
+        << AnswerScript{{"r2", 1, "NOXK\r"}, {"r2", 2, "NOOK\r", 4600}, {"r3", 1, "NOOK\r"}} << 0 << "r3";
+    // The first answer to the version query comes after 3.9 s with its "OK"
+    // spoiled, so the retransmission has sent more copies by then; the
+    // second copy is answered 4.6 s after it was written, while the person
+    // still reads the question (the window before the true reply times sent
+    // "F1" seven times).
+    QTest::newRow("late copy's version reply after a spoiled one")
+        << AnswerScript{{"V", 1, "V1.00\x10OX\r", 3900}, {"V", 2, "V1.00\x10OK\r", 4600}} << 1500 << "V";
+    // The version query answered twice at once: the second reply waits while
+    // the question is open and answers nothing.
+    QTest::newRow("version answered twice") << AnswerScript{{"V", 1, "V1.00\x10OK\rV1.00\x10OK\r"}} << 0 << "";
+}
+
+// Whatever the device's answers, one click of Upload asks once, one Yes
+// sends one "F1" and then only records, in order, and "Upload complete"
+// shows only with the file's image in the device's flash.
+void MisleadingRepliesTest::scriptedDevices()
+{
+    QFETCH(AnswerScript, script);
+    QFETCH(int, personMs);
+    QFETCH(QString, resent);
+    const QString fileName = writeFirmwareFile(files, QStringLiteral("scripted.hex"), Records);
+    const QByteArrayList records = recordsOf(fileName);
+    PtyDevice device(Port);
+    TForm1 form;
+    prepareForm(form, fileName, Port);
+    HostItems host(device, records);
+    ModalAnswerer boxes(personMs > 0 ? ModalAnswerer::later(personMs, confirmAll()) : confirmAll());
+    ScriptedDevice bootloader(device, host, records, script);
+    QTest::mouseClick(form.UploadButton, Qt::LeftButton);
+    bootloader.playUntil([&] { return boxes.seen.contains(CompletionBox); }, 40000);
+    // Time for a second question or a late "F1" to show.
+    bootloader.playUntil([] { return false; }, 1000);
+    const QStringList& sent = bootloader.received;
+    const QString conversation = sent.join(u' ');
+    QVERIFY2(resent.isEmpty() || sent.count(resent) >= 2, qPrintable(conversation));
+    QVERIFY2(sent.count(QStringLiteral("F1")) == 1, qPrintable(conversation));
+    QVERIFY2(inOrderFrom(sent.mid(sent.indexOf(QStringLiteral("F1")) + 1), 0), qPrintable(conversation));
+    QCOMPARE(bootloader.flash.contents().toHex(), expectedImage(fileName).toHex());
+    QCOMPARE(boxes.seen, (QStringList{confirmationBox("1.00"), CompletionBox}));
 }
 
 QUMO_APP_TEST_MAIN(MisleadingRepliesTest)

@@ -17,7 +17,7 @@ public:
     bool hasFirmwareLines() const { return form.FirmwareLines.has_value(); }
     QByteArrayList firmwareLines() const { return form.FirmwareLines ? form.FirmwareLines->toList() : QByteArrayList(); }
     QByteArray newVersion() const { return form.NewVersion; }
-    bool uploadActive() const { return form.UploadActive; }
+    bool uploadActive() const { return form.Steps.uploadActive(); }
 
     // Writes a label as the window's handlers do.
     static void setCaption(QLabel* label, const QByteArray& caption) { TForm1::SetCaption(label, caption); }

@@ -12,28 +12,17 @@
 // readings: success only with the file's image in its flash, no command
 // after the first record reached it, never a stall, and an end within the
 // bound that --retries gives.
-#include "FlashImage.h"
+#include "ModelDevice.h"
 #include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <deque>
-#include <limits>
-#include <map>
-
 namespace {
 
-constexpr qint64 Never = std::numeric_limits<qint64>::max();
-constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
-constexpr qint64 PollMs = 10;
-// When a reply may leave, counted from when the host wrote the message:
-// either side of the retransmission waits, their doubles, and the bound.
-constexpr qint64 LateReplyMs[] = {499, 501, 999, 1001, 1999, 2001, 4999, 5000};
+using namespace ModelDevice;
 
-enum class Spoil { None, FirstByteChanged, LastByteChanged, FirstByteLost, LastByteLost, StrayBefore, StrayAfter };
-constexpr Spoil Spoils[] = {Spoil::None, Spoil::FirstByteChanged, Spoil::LastByteChanged, Spoil::FirstByteLost,
-                            Spoil::LastByteLost, Spoil::StrayBefore, Spoil::StrayAfter};
+constexpr qint64 PollMs = 10;
 
 struct Scope {
     QByteArrayList records;
@@ -42,114 +31,23 @@ struct Scope {
     bool twoLine;
 };
 
-// One line of reply bytes waiting in the host's input queue.
-struct Arrival {
-    qint64 atMs;
-    QByteArray bytes;
-};
-
-// The device: one message at a time, in order, each answered at most once
-// and within the bound; a refused record writes nothing.
-struct Device {
-    struct Incoming {
-        QByteArray bytes;
-        qint64 atMs;
-    };
-    std::deque<Incoming> inbox;
-    qint64 busyUntilMs = 0;
-    bool programming = false;
-    bool restarted = false;
-    bool recordReceived = false;
-    bool commandAmongRecords = false;
-    FlashImage image;
-
-    void receive(const QByteArray& bytes, qint64 atMs)
-    {
-        if (restarted)
-            return;
-        const bool command = bytes == "V\r" || bytes == "F1\r";
-        commandAmongRecords |= command && recordReceived;
-        recordReceived |= !command;
-        inbox.push_back({bytes, atMs});
-    }
-    qint64 nextWorkMs() const
-    {
-        return inbox.empty() || restarted ? Never : std::max(inbox.front().atMs, busyUntilMs);
-    }
-};
-
 struct World;
 thread_local World* writing = nullptr;
 
 struct World {
     UploadSession session;
-    Device device;
-    std::deque<Arrival> line;
+    FarEnd far;
     qint64 now = 0;
     int spent = 0;
 
     explicit World(const Scope& scope)
         : session(scope.records, {scope.retries, false}, [](const QByteArray& bytes) {
-              writing->device.receive(bytes, writing->now);
+              writing->far.device.receive(bytes, writing->now);
               return true;
           })
     {
     }
-    // What a read at `now` finds.
-    QByteArray read()
-    {
-        QByteArray bytes;
-        while (!line.empty() && line.front().atMs <= now) {
-            bytes += line.front().bytes;
-            line.pop_front();
-        }
-        return bytes;
-    }
-    qint64 nextPollMs() const
-    {
-        if (line.empty())
-            return Never;
-        const qint64 at = std::max(line.front().atMs, now);
-        return (at + PollMs - 1) / PollMs * PollMs;
-    }
-    void send(qint64 atMs, const QByteArray& bytes)
-    {
-        auto place = std::find_if(line.begin(), line.end(), [atMs](const Arrival& a) { return a.atMs > atMs; });
-        line.insert(place, {atMs, bytes});
-    }
 };
-
-QByteArray spoiled(QByteArray reply, Spoil spoil)
-{
-    const qsizetype lastByte = reply.indexOf('\r') - 1;
-    switch (spoil) {
-    case Spoil::None:
-        break;
-    case Spoil::FirstByteChanged:
-        if (lastByte >= 0)
-            reply[0] = 'x';
-        break;
-    case Spoil::LastByteChanged:
-        if (lastByte >= 0)
-            reply[lastByte] = 'x';
-        break;
-    case Spoil::FirstByteLost:
-        if (lastByte >= 0)
-            reply.remove(0, 1);
-        break;
-    case Spoil::LastByteLost:
-        if (lastByte >= 0)
-            reply.remove(lastByte, 1);
-        break;
-    case Spoil::StrayBefore:
-        reply.prepend('x');
-        break;
-    case Spoil::StrayAfter:
-        reply.append('x');
-        break;
-    }
-    return reply;
-}
 
 struct Violation {
     QString what;
@@ -199,8 +97,8 @@ private:
                 session.confirm(true, world.now);
                 continue;
             }
-            const qint64 work = world.device.nextWorkMs();
-            const qint64 poll = world.nextPollMs();
+            const qint64 work = world.far.device.nextWorkMs();
+            const qint64 poll = world.far.line.nextPollMs(world.now, PollMs);
             const qint64 due = session.nextDueMs().value_or(Never);
             const qint64 next = std::min({work, poll, due});
             if (next == Never) {
@@ -216,7 +114,7 @@ private:
                 branch(world, path);
                 return;
             }
-            session.received(world.read(), world.now);
+            session.received(world.far.line.read(world.now), world.now);
             if (due == next && !session.finished())
                 session.tick(world.now);
         }
@@ -225,142 +123,28 @@ private:
     void finish(World& world, const QStringList& path)
     {
         ++endings;
-        if (world.device.commandAmongRecords)
+        if (world.far.device.commandAmongRecords)
             fail(QStringLiteral("a command reached the device after a record"), path);
-        if (world.session.state() == UploadSession::State::Succeeded && world.device.image.contents() != expected)
+        if (world.session.state() == UploadSession::State::Succeeded && world.far.device.image.contents() != expected)
             fail(QStringLiteral("success with a wrong image"), path);
     }
 
     // Every way the device may handle the message it takes up now.
     void branch(World& world, QStringList& path)
     {
-        const Device::Incoming message = world.device.inbox.front();
-        const qint64 start = world.now;
-        const QString name = nameOf(message.bytes) + QStringLiteral("@%1").arg(message.atMs);
-        // Lost before the device worked on it (or while it erased).
-        tryChoice(world, path, name + " lost", 1, [](World&) {});
-        const bool record = message.bytes != "V\r" && message.bytes != "F1\r";
-        for (const bool refuse : {false, true}) {
-            if (refuse && !record)
-                continue;
-            for (const bool restart : {false, true}) {
-                if (restart && (refuse || !record || message.bytes.at(3) != 0x01))
-                    continue;
-                const int cost = int(refuse) + int(restart);
-                const QString what = name + (refuse ? " refused" : "") + (restart ? " restart" : "");
-                if (restart) {
-                    tryChoice(world, path, what, cost, [message](World& w) {
-                        w.device.image.apply(message.bytes);
-                        w.device.restarted = true;
-                        w.device.inbox.clear();
-                    });
-                    continue;
-                }
-                replies(world, path, message, start, refuse, cost, what);
-            }
+        for (const Choice& choice :
+             choices(world.far.device, world.now, scope.budget - world.spent, {scope.twoLine, PollMs}, scope.records)) {
+            if (found)
+                return;
+            World next = world;
+            next.spent += choice.cost;
+            next.far.device.inbox.pop_front();
+            writing = &next;
+            choice.change(next.far);
+            path.append(choice.what);
+            explore(next, path);
+            path.removeLast();
         }
-    }
-
-    void replies(World& world, QStringList& path, const Device::Incoming& message, qint64 start, bool refuse, int cost,
-                 const QString& what)
-    {
-        const auto work = [message, refuse](World& w) { return apply(w.device, message.bytes, refuse); };
-        const bool silent = message.bytes != "V\r" && message.bytes != "F1\r" && !world.device.programming;
-        // Too late to answer within the bound, or nothing to answer: the
-        // device works on it and stays silent, at no cost.
-        if (silent || start + 1 > message.atMs + BoundMs) {
-            tryChoice(world, path, what + " unanswered", cost, [work, start](World& w) {
-                work(w);
-                w.device.busyUntilMs = start + 1;
-            });
-            return;
-        }
-        tryChoice(world, path, what + " reply lost", cost + 1, [work, start](World& w) {
-            work(w);
-            w.device.busyUntilMs = start + 1;
-        });
-        QList<std::pair<qint64, int>> times{{start + 1, 0}};
-        for (const qint64 late : LateReplyMs)
-            if (message.atMs + late > start + 1 && late <= BoundMs)
-                times.append({message.atMs + late, 1});
-        for (const auto& [answerMs, timeCost] : times) {
-            // A copy for the lambda below: clang 14 captures no structured binding.
-            const qint64 atMs = answerMs;
-            for (const bool otherFraming : {false, true}) {
-                for (const Spoil spoil : Spoils) {
-                    for (const bool split : {false, true}) {
-                        const int total = cost + timeCost + int(otherFraming) + int(spoil != Spoil::None) + int(split);
-                        if (world.spent + total > scope.budget)
-                            continue;
-                        const QString how = QStringLiteral("%1 answered@%2%3 spoil%4%5")
-                                                .arg(what).arg(atMs).arg(otherFraming ? " other-framing" : "")
-                                                .arg(int(spoil)).arg(split ? " split" : "");
-                        const bool twoLine = scope.twoLine != otherFraming;
-                        tryChoice(world, path, how, total, [=](World& w) {
-                            const QByteArray payload = work(w);
-                            w.device.busyUntilMs = atMs;
-                            const QByteArray bytes = spoiled(framed(payload, twoLine), spoil);
-                            if (split && bytes.size() > 1) {
-                                w.send(atMs, bytes.left(1));
-                                w.send(atMs + PollMs, bytes.mid(1));
-                            } else {
-                                w.send(atMs, bytes);
-                            }
-                        });
-                    }
-                }
-            }
-        }
-    }
-
-    template<typename Change>
-    void tryChoice(World& world, QStringList& path, const QString& what, int cost, Change change)
-    {
-        if (found || world.spent + cost > scope.budget)
-            return;
-        World next = world;
-        next.spent += cost;
-        next.device.inbox.pop_front();
-        writing = &next;
-        change(next);
-        path.append(what);
-        explore(next, path);
-        path.removeLast();
-    }
-
-    // What the device does with the message; the reply's payload, or a
-    // null array for none.
-    static QByteArray apply(Device& device, const QByteArray& message, bool refuse)
-    {
-        if (message == "V\r")
-            return "V1.00\x10";
-        if (message == "F1\r") {
-            device.programming = true;
-            device.image = FlashImage();
-            return "F1";
-        }
-        if (!device.programming)
-            return QByteArray();
-        if (refuse || !FlashImage::wellFormed(message))
-            return "NO";
-        device.image.apply(message);
-        return "";
-    }
-
-    static QByteArray framed(const QByteArray& payload, bool twoLine)
-    {
-        if (payload.isEmpty())
-            return "OK\r";
-        return payload + (twoLine ? "\rOK\r" : "OK\r");
-    }
-
-    QString nameOf(const QByteArray& bytes) const
-    {
-        if (bytes == "V\r")
-            return QStringLiteral("V");
-        if (bytes == "F1\r")
-            return QStringLiteral("F1");
-        return QStringLiteral("r%1").arg(scope.records.indexOf(bytes));
     }
 
     Scope scope;

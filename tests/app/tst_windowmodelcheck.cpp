@@ -1,0 +1,441 @@
+// Every behaviour of a device that keeps the four assumptions of
+// ReplyAttribution.h, explored exhaustively for small files against the
+// window's upload steps (the ones TForm1's handlers call) in scripted time.
+// The window is played as TForm1 and its loop are: the driver's poll every
+// 50 ms, raising the handler only when it read bytes; the retransmission
+// timer, rearmed at each tick and kept by a switch-on while it runs; the
+// 400 ms pause, which blocks polls, ticks and the person; boxes that keep
+// the loop running, answered by a person at scripted moments (at once, or
+// after the bound, so that every late reply comes while a box is open; No
+// and Upload clicked again). A poll and a tick due at the same moment are
+// tried in both orders. A depth-first search copies the whole world at
+// every choice; the budget bounds how many choices differ from a prompt,
+// faithful device and a prompt person who says Yes. What is checked comes
+// from the device and from what the person saw: "Upload complete" only
+// with the file's image in the device's flash, no command after the first
+// record reached it, one question for each click of Upload, and never a
+// window that waits for good with no box to say why.
+#include "ModelDevice.h"
+#include "app/steps/UploadSteps.h"
+#include "firmware/FirmwareFile.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+using namespace ModelDevice;
+using Box = UploadSteps::Box;
+
+constexpr qint64 PollMs = 50;
+constexpr qint64 TimerMs = 500;
+constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
+// The person's moments, off the poll's grid: a prompt answer, and one that
+// outlasts every late reply.
+constexpr qint64 PromptAnswerMs = 120;
+constexpr qint64 SlowAnswerMs = BoundMs + 520;
+
+struct Scope {
+    QByteArrayList records;
+    int budget;
+    bool twoLine;
+    bool answersCommandsTwice;
+};
+
+// The window around the steps: what TForm1 and its loop hold.
+struct WindowSide {
+    QByteArray receivedText;
+    bool timerRunning = false;
+    qint64 timerDueMs = Never;
+    qint64 pauseUntilMs = Never;
+    struct OpenBox {
+        Box box;
+        qint64 answerAtMs = Never;
+        bool yes = true;
+    };
+    std::vector<OpenBox> boxes; // innermost last
+    // A box was shown and the person's answer is not chosen yet.
+    bool answerToChoose = false;
+    // The person clicks Upload then if it is enabled.
+    qint64 uploadClickAtMs = Never;
+    bool uploadEnabled = true;
+    int uploadClicks = 0;
+    // Yes was said and the upload has not completed since.
+    bool confirmed = false;
+    // A question opened over another, or after a Yes in the same upload.
+    bool askedAgain = false;
+    int questions = 0;
+    int completions = 0;
+    bool completedWrongly = false;
+    // As it stood when "Upload complete" first showed.
+    bool commandAmongRecordsBeforeCompletion = false;
+    // The moment at which a poll and a tick due together were put in order.
+    qint64 orderedAtMs = -1;
+    bool tickFirst = false;
+};
+
+struct World {
+    UploadSteps steps;
+    FarEnd far;
+    WindowSide window;
+    qint64 now = 0;
+    int spent = 0;
+};
+
+// What the steps ask of the window, done to a world.
+class ScriptedWindow final : public UploadSteps::Window {
+public:
+    ScriptedWindow(World& world, const FirmwareLineList& lines, const QByteArray& version)
+        : world(world), lines(lines), version(version)
+    {
+    }
+    qint64 elapsedMs() const override { return world.now; }
+    void write(const QByteArray& bytes) override { world.far.device.receive(bytes, world.now); }
+    void setTimerEnabled(bool enabled) override
+    {
+        WindowSide& side = world.window;
+        if (!enabled)
+            side.timerRunning = false;
+        else if (!side.timerRunning) {
+            side.timerRunning = true;
+            side.timerDueMs = world.now + TimerMs;
+        }
+    }
+    void resetProgress() override {}
+    void stepProgress() override {}
+    void showVersion(const QByteArray&) override {}
+    void setUploadEnabled(bool enabled) override { world.window.uploadEnabled = enabled; }
+    void focusUpload() override {}
+    const FirmwareLineList& firmwareLines() const override { return lines; }
+    const QByteArray& newVersion() const override { return version; }
+
+private:
+    World& world;
+    const FirmwareLineList& lines;
+    const QByteArray& version;
+};
+
+struct Violation {
+    QString what;
+    QStringList path;
+};
+
+FirmwareLineList linesOf(const QByteArrayList& records, const QByteArray& version)
+{
+    QByteArray text;
+    for (const QByteArray& record : records)
+        text += record.toHex().toUpper() + "\r\n";
+    text += version;
+    FirmwareFile::TCheckedText checked = FirmwareFile::checkText(TextLines::split(text));
+    return checked.fault == FirmwareFile::TFault::None ? std::move(checked.lines) : FirmwareLineList();
+}
+
+class Explorer {
+public:
+    explicit Explorer(const Scope& scope)
+        : scope(scope), lines(linesOf(scope.records, version)),
+          expected(FlashImage::ofRecords(scope.records).contents())
+    {
+    }
+
+    std::optional<Violation> run()
+    {
+        World world;
+        QStringList path;
+        clickUpload(world);
+        explore(world, path);
+        return found;
+    }
+    bool filesLoaded() const { return lines.size() == scope.records.size() + 1; }
+    qint64 states = 0;
+    qint64 endings = 0;
+    // Reads that brought a version reply while the question was open.
+    qint64 versionRepliesWhileAsking = 0;
+
+private:
+    // No path within the budget may take longer: each item's copies, each
+    // choice's worst wait (a reply at the bound after the longest gap
+    // between copies), the pause and the person's slow answers.
+    qint64 longestUploadMs() const
+    {
+        const qint64 items = scope.records.size() + 2;
+        return (items + scope.budget) * (BoundMs + HostExchange::longestRetransmissionMs)
+               + HostExchange::pauseBeforeFirstRecordMs + 3 * SlowAnswerMs;
+    }
+
+    void fail(const QString& what, const QStringList& path)
+    {
+        if (!found)
+            found = Violation{what, path};
+    }
+
+    ScriptedWindow windowOf(World& world) { return ScriptedWindow(world, lines, version); }
+
+    void clickUpload(World& world)
+    {
+        WindowSide& side = world.window;
+        side.uploadClickAtMs = Never;
+        ++side.uploadClicks;
+        side.receivedText.clear();
+        ScriptedWindow window = windowOf(world);
+        world.steps.uploadClicked(window);
+        follow(world);
+    }
+
+    // As TForm1::FollowSteps, up to a box or the pause, which the world
+    // then holds until the person or the clock ends it.
+    void follow(World& world)
+    {
+        ScriptedWindow window = windowOf(world);
+        switch (world.steps.proceed(window)) {
+        case UploadSteps::Next::Nothing:
+            return;
+        case UploadSteps::Next::ShowBox:
+            shown(world, world.steps.openBox());
+            return;
+        case UploadSteps::Next::Pause:
+            world.window.pauseUntilMs = world.now + HostExchange::pauseBeforeFirstRecordMs;
+            return;
+        }
+    }
+
+    void shown(World& world, Box box)
+    {
+        WindowSide& side = world.window;
+        side.boxes.push_back({box});
+        side.answerToChoose = true;
+        if (box == Box::Confirmation) {
+            ++side.questions;
+            const auto isQuestion = [](const WindowSide::OpenBox& open) { return open.box == Box::Confirmation; };
+            const bool overAnother = std::any_of(side.boxes.begin(), side.boxes.end() - 1, isQuestion);
+            side.askedAgain |= overAnother || side.confirmed;
+        }
+        if (box == Box::Completion)
+            side.confirmed = false;
+        if (box == Box::Completion && side.completions++ == 0) {
+            side.completedWrongly = world.far.device.image.contents() != expected;
+            side.commandAmongRecordsBeforeCompletion = world.far.device.commandAmongRecords;
+        }
+    }
+
+    void explore(World& world, QStringList& path)
+    {
+        ++states;
+        while (!found) {
+            WindowSide& side = world.window;
+            if (side.answerToChoose) {
+                answers(world, path);
+                return;
+            }
+            const bool paused = side.pauseUntilMs != Never;
+            const qint64 work = world.far.device.nextWorkMs();
+            const qint64 poll = paused ? Never : world.far.line.nextPollMs(world.now, PollMs);
+            const qint64 tick = paused || !side.timerRunning ? Never : side.timerDueMs;
+            const qint64 answer = paused || side.boxes.empty() ? Never : side.boxes.back().answerAtMs;
+            const qint64 click = paused ? Never : side.uploadClickAtMs;
+            const qint64 next = std::min({work, side.pauseUntilMs, poll, tick, answer, click});
+            if (settled(world)) {
+                finish(world, path);
+                return;
+            }
+            if (next == Never) {
+                fail(QStringLiteral("waits for good with no box open"), path);
+                return;
+            }
+            world.now = std::max(world.now, next);
+            if (world.now > longestUploadMs()) {
+                fail(QStringLiteral("still going at %1 ms").arg(world.now), path);
+                return;
+            }
+            ScriptedWindow window = windowOf(world);
+            if (work == next) {
+                deviceChoices(world, path);
+                return;
+            }
+            if (side.pauseUntilMs == next) {
+                side.pauseUntilMs = Never;
+                world.steps.pauseOver(window);
+                follow(world);
+            } else if (answer == next) {
+                const WindowSide::OpenBox closed = side.boxes.back();
+                side.boxes.pop_back();
+                if (closed.box == Box::Confirmation && !closed.yes)
+                    side.uploadClickAtMs = world.now + 1000;
+                side.confirmed |= closed.box == Box::Confirmation && closed.yes;
+                world.steps.boxClosed(closed.yes, window);
+                follow(world);
+            } else if (click == next) {
+                if (side.uploadEnabled)
+                    clickUpload(world);
+                else
+                    side.uploadClickAtMs = Never;
+            } else if (poll == next && tick == next && side.orderedAtMs != next) {
+                tieOrders(world, path);
+                return;
+            } else if (poll == next && !(tick == next && side.tickFirst)) {
+                const QByteArray bytes = world.far.line.read(world.now);
+                const auto isQuestion = [](const WindowSide::OpenBox& open) { return open.box == Box::Confirmation; };
+                if (bytes.contains("V1.00") && std::any_of(side.boxes.begin(), side.boxes.end(), isQuestion))
+                    ++versionRepliesWhileAsking;
+                side.receivedText += bytes;
+                world.steps.received(side.receivedText, window);
+                follow(world);
+            } else {
+                side.timerDueMs = world.now + TimerMs;
+                world.steps.timerTicked(window);
+                follow(world);
+            }
+        }
+    }
+
+    // Nothing more can reach the device or come back from it once the
+    // upload is complete and its box closed.
+    bool settled(const World& world) const
+    {
+        const WindowSide& side = world.window;
+        const Device& device = world.far.device;
+        const bool silentDevice = device.restarted || (device.inbox.empty() && world.far.line.arrivals.empty());
+        return side.completions > 0 && side.boxes.empty() && side.pauseUntilMs == Never && !side.answerToChoose
+               && side.uploadClickAtMs == Never && silentDevice && (device.restarted || !side.timerRunning);
+    }
+
+    void finish(const World& world, const QStringList& path)
+    {
+        ++endings;
+        const WindowSide& side = world.window;
+        // A version reply that answers nothing asks again when no confirmed
+        // upload goes on, as it always did: beyond the first assumption, the
+        // window is held to its promises within the upload only.
+        const bool whole = !scope.answersCommandsTwice;
+        if (side.askedAgain)
+            fail(QStringLiteral("asked again while asking or after Yes"), path);
+        if (side.completedWrongly)
+            fail(QStringLiteral("\"Upload complete\" with a wrong image"), path);
+        if (whole ? world.far.device.commandAmongRecords : side.commandAmongRecordsBeforeCompletion)
+            fail(QStringLiteral("a command reached the device after a record"), path);
+        if (whole && side.questions > side.uploadClicks)
+            fail(QStringLiteral("%1 questions for %2 clicks").arg(side.questions).arg(side.uploadClicks), path);
+    }
+
+    template<typename Change>
+    void tryChoice(const World& world, QStringList& path, const QString& what, int cost, Change change)
+    {
+        if (found || world.spent + cost > scope.budget)
+            return;
+        World next = world;
+        next.spent += cost;
+        change(next);
+        path.append(what);
+        explore(next, path);
+        path.removeLast();
+    }
+
+    // The person's answers to the box just shown.
+    void answers(World& world, QStringList& path)
+    {
+        world.window.answerToChoose = false;
+        const Box box = world.window.boxes.back().box;
+        const QString name = box == Box::Confirmation ? QStringLiteral("question") : QStringLiteral("box");
+        struct Answer {
+            qint64 afterMs;
+            bool yes;
+            int cost;
+            const char* what;
+        };
+        const Answer all[] = {{PromptAnswerMs, true, 0, " answered"},
+                              {SlowAnswerMs, true, 1, " answered late"},
+                              {PromptAnswerMs, false, 1, " declined, Upload again"}};
+        for (const Answer& answer : all) {
+            if (!answer.yes && box != Box::Confirmation)
+                continue;
+            tryChoice(world, path, QStringLiteral("%1@%2%3").arg(name).arg(world.now).arg(answer.what), answer.cost,
+                      [answer](World& w) {
+                          w.window.boxes.back().answerAtMs = w.now + answer.afterMs;
+                          w.window.boxes.back().yes = answer.yes;
+                      });
+        }
+    }
+
+    void tieOrders(World& world, QStringList& path)
+    {
+        for (const bool tickFirst : {false, true})
+            tryChoice(world, path,
+                      QString::fromLatin1(tickFirst ? "tick before poll@%1" : "poll before tick@%1").arg(world.now), 0,
+                      [tickFirst](World& w) {
+                          w.window.orderedAtMs = w.now;
+                          w.window.tickFirst = tickFirst;
+                      });
+    }
+
+    void deviceChoices(World& world, QStringList& path)
+    {
+        for (const Choice& choice : choices(world.far.device, world.now, scope.budget - world.spent,
+                                            {scope.twoLine, PollMs, scope.answersCommandsTwice}, scope.records))
+            tryChoice(world, path, choice.what, choice.cost, [&choice](World& w) {
+                w.far.device.inbox.pop_front();
+                choice.change(w.far);
+            });
+    }
+
+    Scope scope;
+    const QByteArray version = "1.23";
+    FirmwareLineList lines;
+    QByteArray expected;
+    std::optional<Violation> found;
+};
+
+} // namespace
+
+class WindowModelCheckTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyDeviceWithinTheAssumptions_data();
+    void everyDeviceWithinTheAssumptions();
+};
+
+void WindowModelCheckTest::everyDeviceWithinTheAssumptions_data()
+{
+    const QByteArray end = FlashImage::record(0x01, 0, QByteArray());
+    const QByteArrayList two = {FlashImage::record(0x00, 0x0100, "\x11\x22"),
+                                FlashImage::record(0x00, 0x0102, "\x33"), end};
+    QTest::addColumn<QByteArrayList>("records");
+    QTest::addColumn<int>("budget");
+    QTest::addColumn<bool>("twoLine");
+    QTest::addColumn<bool>("answersCommandsTwice");
+    // Three choices hold the late copy's version reply while the question
+    // is open (its first answer late, the copy's late, the person slow). The
+    // sanitizer build, some twenty times slower, searches two choices deep.
+    const int budget = qEnvironmentVariableIsSet("QUMO_MODEL_CHECK_SMALL_ONLY") ? 2 : 3;
+    QTest::newRow("two records and the end, one line") << two << budget << false << false;
+    QTest::newRow("two records and the end, two lines") << two << budget << true << false;
+    // Beyond the first assumption, a version or "F1" reply that answers
+    // nothing: the window must still ask once and send nothing but records
+    // after the programming mode's reply. Two choices hold a second answer
+    // while the question is open and one after its Yes.
+    QTest::newRow("commands answered twice, one line") << two << 2 << false << true;
+}
+
+void WindowModelCheckTest::everyDeviceWithinTheAssumptions()
+{
+    QFETCH(QByteArrayList, records);
+    QFETCH(int, budget);
+    QFETCH(bool, twoLine);
+    QFETCH(bool, answersCommandsTwice);
+    QElapsedTimer clock;
+    clock.start();
+    Explorer explorer({records, budget, twoLine, answersCommandsTwice});
+    QVERIFY(explorer.filesLoaded());
+    const std::optional<Violation> violation = explorer.run();
+    qInfo("%lld states explored, %lld endings, %lld reads of a version reply while asking, %lld ms", explorer.states,
+          explorer.endings, explorer.versionRepliesWhileAsking, clock.elapsed());
+    if (violation)
+        QFAIL(qPrintable(violation->what + QStringLiteral(": ") + violation->path.join(QStringLiteral(", "))));
+    // The scope holds the late copy's reply that once asked a second time.
+    QVERIFY(explorer.versionRepliesWhileAsking > 0);
+}
+
+QTEST_APPLESS_MAIN(WindowModelCheckTest)
+#include "tst_windowmodelcheck.moc"
