@@ -84,7 +84,7 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
 
 qint64 HostExchange::nextCopyDueMs() const
 {
-    return lastSendMs + copyIntervalMs;
+    return lastSendMs + std::min(copyIntervalMs, turnaroundBoundMs() + 1);
 }
 
 bool HostExchange::holdsCopyBack(qint64 nowMs) const

@@ -22,14 +22,20 @@ public:
     // taken at their first copy say how long the device takes; once it has
     // taken anything, a copy sent into silence doubles the wait for the
     // next, until such an item comes. A device that never answered gets its
-    // copies every 500 ms.
+    // copies every 500 ms. Never later than just past the turnaround bound:
+    // by then the copy is lost for good, and the next one leaves no doubt.
     static constexpr qint64 retransmissionMs = 500;
     static constexpr qint64 longestRetransmissionMs = 2000;
     // The device needs this long after entering programming mode.
     static constexpr qint64 pauseBeforeFirstRecordMs = 400;
-    static constexpr qint64 turnaroundBoundMs = ReplyAttribution::turnaroundBoundMs;
+    static constexpr qint64 defaultTurnaroundBoundMs = ReplyAttribution::defaultTurnaroundBoundMs;
 
     using Item = BootloaderProtocol::Item;
+
+    // `turnaroundBoundMs`: the longest a device may take to answer a
+    // message, counted from its write (assumption 2 of ReplyAttribution.h).
+    explicit HostExchange(qint64 turnaroundBoundMs = defaultTurnaroundBoundMs) : readings(turnaroundBoundMs) {}
+    qint64 turnaroundBoundMs() const { return readings.turnaroundBoundMs(); }
 
     enum class Verdict {
         Taken,   // the outstanding item was taken: the line is its reply

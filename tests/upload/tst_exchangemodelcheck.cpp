@@ -4,7 +4,8 @@
 // whole world (session, device, line) at every choice the device makes:
 // whether a message is lost, whether a record is refused, whether its reply
 // is lost, when it leaves (on a grid either side of every wait the host
-// uses), in one line or two, spoiled or not, in one read or split over two.
+// uses), in one line or two, spoiled or not, in one read or split over two
+// (the line whole within the bound all the same).
 // A budget bounds how many of those choices differ from a prompt, faithful
 // device. The driver reads the line as it does: a poll every PollMs that
 // takes everything there is, and a read just before the session's own due
@@ -25,11 +26,11 @@
 namespace {
 
 constexpr qint64 Never = std::numeric_limits<qint64>::max();
-constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
 constexpr qint64 PollMs = 10;
 // When a reply may leave, counted from when the host wrote the message:
-// either side of the retransmission waits, their doubles, and the bound.
-constexpr qint64 LateReplyMs[] = {499, 501, 999, 1001, 1999, 2001, 4999, 5000};
+// either side of the retransmission waits and their doubles; the bound and
+// just before it are added for each scope.
+constexpr qint64 LateReplyMs[] = {499, 501, 999, 1001, 1999, 2001};
 
 enum class Spoil { None, FirstByteChanged, LastByteChanged, FirstByteLost, LastByteLost, StrayBefore, StrayAfter };
 constexpr Spoil Spoils[] = {Spoil::None, Spoil::FirstByteChanged, Spoil::LastByteChanged, Spoil::FirstByteLost,
@@ -40,6 +41,7 @@ struct Scope {
     int retries;
     int budget;
     bool twoLine;
+    qint64 boundMs;
 };
 
 // One line of reply bytes waiting in the host's input queue.
@@ -89,7 +91,7 @@ struct World {
     int spent = 0;
 
     explicit World(const Scope& scope)
-        : session(scope.records, {scope.retries, false}, [](const QByteArray& bytes) {
+        : session(scope.records, {scope.retries, false, scope.boundMs}, [](const QByteArray& bytes) {
               writing->device.receive(bytes, writing->now);
               return true;
           })
@@ -158,7 +160,13 @@ struct Violation {
 
 class Explorer {
 public:
-    explicit Explorer(const Scope& scope) : scope(scope), expected(FlashImage::ofRecords(scope.records).contents()) {}
+    explicit Explorer(const Scope& scope) : scope(scope), expected(FlashImage::ofRecords(scope.records).contents())
+    {
+        for (const qint64 late : LateReplyMs)
+            if (late < scope.boundMs - 1)
+                lateReplyMs.append(late);
+        lateReplyMs << scope.boundMs - 1 << scope.boundMs;
+    }
 
     std::optional<Violation> run()
     {
@@ -175,7 +183,7 @@ public:
 private:
     qint64 longestUploadMs() const
     {
-        return qint64(scope.records.size() + 2) * UploadSession::longestItemMs(scope.retries)
+        return qint64(scope.records.size() + 2) * UploadSession::longestItemMs({scope.retries, false, scope.boundMs})
                + HostExchange::pauseBeforeFirstRecordMs;
     }
 
@@ -268,7 +276,7 @@ private:
         const bool silent = message.bytes != "V\r" && message.bytes != "F1\r" && !world.device.programming;
         // Too late to answer within the bound, or nothing to answer: the
         // device works on it and stays silent, at no cost.
-        if (silent || start + 1 > message.atMs + BoundMs) {
+        if (silent || start + 1 > message.atMs + scope.boundMs) {
             tryChoice(world, path, what + " unanswered", cost, [work, start](World& w) {
                 work(w);
                 w.device.busyUntilMs = start + 1;
@@ -280,15 +288,19 @@ private:
             w.device.busyUntilMs = start + 1;
         });
         QList<std::pair<qint64, int>> times{{start + 1, 0}};
-        for (const qint64 late : LateReplyMs)
-            if (message.atMs + late > start + 1 && late <= BoundMs)
+        for (const qint64 late : lateReplyMs)
+            if (message.atMs + late > start + 1)
                 times.append({message.atMs + late, 1});
         for (const auto& [answerMs, timeCost] : times) {
             // A copy for the lambda below: clang 14 captures no structured binding.
             const qint64 atMs = answerMs;
+            // A split reply's rest comes a poll later, but it too has left within the bound.
+            const qint64 wholeMs = std::min(atMs + PollMs, message.atMs + scope.boundMs);
             for (const bool otherFraming : {false, true}) {
                 for (const Spoil spoil : Spoils) {
                     for (const bool split : {false, true}) {
+                        if (split && wholeMs == atMs)
+                            continue;
                         const int total = cost + timeCost + int(otherFraming) + int(spoil != Spoil::None) + int(split);
                         if (world.spent + total > scope.budget)
                             continue;
@@ -302,7 +314,7 @@ private:
                             const QByteArray bytes = spoiled(framed(payload, twoLine), spoil);
                             if (split && bytes.size() > 1) {
                                 w.send(atMs, bytes.left(1));
-                                w.send(atMs + PollMs, bytes.mid(1));
+                                w.send(wholeMs, bytes.mid(1));
                             } else {
                                 w.send(atMs, bytes);
                             }
@@ -365,6 +377,7 @@ private:
 
     Scope scope;
     QByteArray expected;
+    QList<qint64> lateReplyMs;
     std::optional<Violation> found;
 };
 
@@ -390,13 +403,20 @@ void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions_data()
     QTest::addColumn<int>("retries");
     QTest::addColumn<int>("budget");
     QTest::addColumn<bool>("twoLine");
-    QTest::newRow("two records and the end, one line") << (three.mid(0, 2) << end) << 12 << 3 << false;
-    QTest::newRow("two records and the end, two lines") << (three.mid(0, 2) << end) << 12 << 3 << true;
+    QTest::addColumn<qint64>("boundMs");
+    const qint64 usual = HostExchange::defaultTurnaroundBoundMs;
+    // A bound tighter than the first retransmission: copies go out only once
+    // the one before is lost for good.
+    const qint64 tight = 300;
+    QTest::newRow("two records and the end, one line") << (three.mid(0, 2) << end) << 12 << 3 << false << usual;
+    QTest::newRow("two records and the end, two lines") << (three.mid(0, 2) << end) << 12 << 3 << true << usual;
+    QTest::newRow("two records and the end, 300 ms bound") << (three.mid(0, 2) << end) << 12 << 3 << false << tight;
     // The sanitizer build, some twenty times slower, searches the smaller files only.
     if (qEnvironmentVariableIsSet("QUMO_MODEL_CHECK_SMALL_ONLY"))
         return;
-    QTest::newRow("three records, one line") << three << 12 << 3 << false;
-    QTest::newRow("three records, two lines") << three << 12 << 3 << true;
+    QTest::newRow("three records, one line") << three << 12 << 3 << false << usual;
+    QTest::newRow("three records, two lines") << three << 12 << 3 << true << usual;
+    QTest::newRow("three records, two lines, 300 ms bound") << three << 12 << 4 << true << tight;
 }
 
 void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions()
@@ -405,9 +425,10 @@ void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions()
     QFETCH(int, retries);
     QFETCH(int, budget);
     QFETCH(bool, twoLine);
+    QFETCH(qint64, boundMs);
     QElapsedTimer clock;
     clock.start();
-    Explorer explorer({records, retries, budget, twoLine});
+    Explorer explorer({records, retries, budget, twoLine, boundMs});
     const std::optional<Violation> violation = explorer.run();
     qInfo("%lld states explored, %lld endings, %lld ms", explorer.states, explorer.endings, clock.elapsed());
     if (violation)

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr qint64 Never = std::numeric_limits<qint64>::max();
-constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
+constexpr qint64 BoundMs = HostExchange::defaultTurnaroundBoundMs;
 // Bytes that make replies: stray and garbled bytes are never one of them.
 const QByteArray ReplyBytes = "\rOKNVF1";
 
@@ -304,7 +304,7 @@ Ending converse(const Conversation& conversation, quint32 seed)
 qint64 longestUploadMs(const Conversation& conversation)
 {
     // The version query, the programming command and every record.
-    return qint64(conversation.records.size() + 2) * UploadSession::longestItemMs(conversation.retries)
+    return qint64(conversation.records.size() + 2) * UploadSession::longestItemMs({conversation.retries, false, BoundMs})
            + HostExchange::pauseBeforeFirstRecordMs;
 }
 
