@@ -10,6 +10,7 @@ void HostExchange::begin(Item item)
     readings.follow(++itemNumber);
     open = true;
     copiesSent = 0;
+    silencesThisItem = 0;
     answer.clear();
 }
 
@@ -73,8 +74,10 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
             // Read late, so never shorter than the device took.
             const qint64 sample = std::max<qint64>(0, atMs - firstSendMs);
             usualTurnaroundMs = usualTurnaroundMs < 0 ? sample : (7 * usualTurnaroundMs + sample) / 8;
-            copyIntervalMs = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
         }
+        // Taken with no copy sent into silence: the device keeps pace again.
+        if (silencesThisItem == 0 && usualTurnaroundMs >= 0)
+            copyIntervalMs = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
         return Verdict::Taken;
     }
     if (readings.needsAnotherCopy())
@@ -84,7 +87,11 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
 
 qint64 HostExchange::nextCopyDueMs() const
 {
-    return lastSendMs + std::min(copyIntervalMs, turnaroundBoundMs() + 1);
+    // Just past the bound, the copy before is lost for good; a device
+    // silent through several such waits is busy (erasing, say), so each
+    // waits twice as long, up to the usual interval.
+    const int doublings = std::min(silencesThisItem, 16);
+    return lastSendMs + std::min(copyIntervalMs, (turnaroundBoundMs() + 1) << doublings);
 }
 
 bool HostExchange::holdsCopyBack(qint64 nowMs) const
@@ -94,6 +101,7 @@ bool HostExchange::holdsCopyBack(qint64 nowMs) const
 
 void HostExchange::silenceOutlasted()
 {
+    ++silencesThisItem;
     if (tookSomething)
         copyIntervalMs = std::min(2 * copyIntervalMs, longestRetransmissionMs);
 }

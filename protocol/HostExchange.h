@@ -21,9 +21,9 @@ public:
     // that queues copies would otherwise fall ever further behind. Only items
     // taken at their first copy say how long the device takes; once it has
     // taken anything, a copy sent into silence doubles the wait for the
-    // next, until such an item comes. A device that never answered gets its
-    // copies every 500 ms. Never later than just past the turnaround bound:
-    // by then the copy is lost for good, and the next one leaves no doubt.
+    // next, until an item is taken without one. A device that never
+    // answered gets its copies every 500 ms. A turnaround bound tighter than
+    // that paces them instead (nextCopyDueMs()).
     static constexpr qint64 retransmissionMs = 500;
     static constexpr qint64 longestRetransmissionMs = 2000;
     // The device needs this long after entering programming mode.
@@ -121,6 +121,7 @@ private:
     qint64 usualTurnaroundMs = -1;
     qint64 copyIntervalMs = retransmissionMs;
     bool tookSomething = false;
+    int silencesThisItem = 0; // copies of the outstanding item sent into silence
     // The last line of the kind that takes the outstanding item.
     QByteArray answer;
 };

@@ -30,7 +30,8 @@ QString nameOf(Verdict verdict)
 }
 
 // Steps: "@N" sets the clock to N ms; "V", "F1" and "R" make a new item
-// outstanding and send its first copy; "copy" sends another; "read" is a
+// outstanding and send its first copy; "copy" sends another, "silence" one
+// because the device stayed silent; "read" is a
 // read of the port that finds nothing new; "settle" reads too, and asks what
 // the copies came to by then; anything else is text a read brings, whose
 // lines are all taken. Gives "line:verdict" per line, "settle:verdict".
@@ -46,6 +47,9 @@ QStringList run(HostExchange& exchange, const QStringList& steps)
             exchange.begin(step == u"V" ? Item::VersionQuery : step == u"F1" ? Item::ProgrammingMode : Item::Record);
             exchange.sent(now);
         } else if (step == u"copy") {
+            exchange.sent(now);
+        } else if (step == u"silence") {
+            exchange.silenceOutlasted();
             exchange.sent(now);
         } else if (step == u"read") {
             exchange.received(received, now);
@@ -74,6 +78,7 @@ private slots:
     void oneLineAndTwoLineReplies();
     void copiesPacedByTheSlowestAnswer_data();
     void copiesPacedByTheSlowestAnswer();
+    void silenceSlowsCopiesUntilAnItemIsTakenWithoutOne();
     void copyPastTheBoundLeavesNoDoubt_data();
     void copyPastTheBoundLeavesNoDoubt();
 };
@@ -241,6 +246,19 @@ void HostExchangeTest::copiesPacedByTheSlowestAnswer()
     // The window's 500 ms ticks write a copy only once it is due.
     QCOMPARE(exchange.holdsCopyBack(sentMs + 500), nextCopyDueMs > 500);
     QVERIFY(!exchange.holdsCopyBack(sentMs + nextCopyDueMs));
+}
+
+void HostExchangeTest::silenceSlowsCopiesUntilAnItemIsTakenWithoutOne()
+{
+    HostExchange exchange;
+    run(exchange, {"R", "@10", "OK\r", "R", "@520", "silence"});
+    QCOMPARE(exchange.nextCopyDueMs() - 520, qint64(1000));
+    // Taken at its second copy, sent at once for doubt, not into silence.
+    QCOMPARE(run(exchange, {"@530", "OK\r", "R", "@531", "OK\r", "copy", "@540", "OK\r"}),
+             QStringList({"OK:taken", "OK:ambiguous", "OK:taken"}));
+    exchange.begin(Item::Record);
+    exchange.sent(600);
+    QCOMPARE(exchange.nextCopyDueMs() - 600, qint64(500));
 }
 
 void HostExchangeTest::copyPastTheBoundLeavesNoDoubt_data()

@@ -71,6 +71,12 @@ const QList<Profile> Profiles{
       "0.05", "--reject", "0.05", "--lose-reply-bytes", "0.02", "--garble-reply-bytes", "0.02", "--stray", "3000",
       "--split", "1", "--wire-baud", "38400"},
      5, 7, true},
+    // After "--", qumo-upload's own: a board that states its worst case.
+    {"a reply lost in a hundred, 250 ms bound", {"--drop", "0.01", "--", "--reply-within", "250"}, 40, 80, false},
+    {"a reply lost in twenty, 250 ms bound", {"--drop", "0.05", "--", "--reply-within", "250"}, 20, 30, false},
+    {"three seconds' erase after F1, 250 ms bound", {"--erase", "3000", "--", "--reply-within", "250"}, 20, 40, false},
+    {"5 to 10 ms late, a reply lost in a hundred, 250 ms bound",
+     {"--delay", "5", "--jitter", "5", "--drop", "0.01", "--", "--reply-within", "250"}, 30, 60, false},
 };
 
 struct Totals {
@@ -144,6 +150,7 @@ void QumoUploadSoakTest::soak_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QStringList>("uploadOptions");
     QTest::addColumn<int>("records");
     QTest::addColumn<bool>("mayFail");
     const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
@@ -155,9 +162,12 @@ void QumoUploadSoakTest::soak_data()
             const int seed = int(random() % 100000);
             const int records =
                 profile.fewestRecords + int(random() % unsigned(profile.mostRecords - profile.fewestRecords + 1));
+            const qsizetype split = profile.options.indexOf(QStringLiteral("--"));
+            const QStringList faults = split < 0 ? profile.options : profile.options.mid(0, split);
+            const QStringList uploadOptions = split < 0 ? QStringList() : profile.options.mid(split + 1);
             QTest::addRow("%s, round %d", profile.name, round + 1)
-                << QString::fromLatin1(profile.name) << (profile.options + QStringList{"--seed", QString::number(seed)})
-                << records << profile.mayFail;
+                << QString::fromLatin1(profile.name) << (faults + QStringList{"--seed", QString::number(seed)})
+                << uploadOptions << records << profile.mayFail;
         }
 }
 
@@ -165,6 +175,7 @@ void QumoUploadSoakTest::soak()
 {
     QFETCH(QString, profile);
     QFETCH(QStringList, faults);
+    QFETCH(QStringList, uploadOptions);
     QFETCH(int, records);
     QFETCH(bool, mayFail);
     const QString fileName = writeFirmwareFile(files, QStringLiteral("soak.hex"), records);
@@ -176,7 +187,8 @@ void QumoUploadSoakTest::soak()
     QElapsedTimer clock;
     clock.start();
     const UploadProcess run =
-        UploadProcess::run({"--json", "-y", "-p", QString::number(Port), fileName}, runTimeoutMs(records));
+        UploadProcess::run(uploadOptions + QStringList{"--json", "-y", "-p", QString::number(Port), fileName},
+                           runTimeoutMs(records));
     const qint64 ms = clock.elapsed();
     // A device that took the end record ends by itself; one that did not
     // writes what it holds when stopped.
