@@ -75,9 +75,11 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
             const qint64 sample = std::max<qint64>(0, atMs - firstSendMs);
             usualTurnaroundMs = usualTurnaroundMs < 0 ? sample : (7 * usualTurnaroundMs + sample) / 8;
         }
-        // Taken with no copy sent into silence: the device keeps pace again.
+        // Taken with no copy sent into silence: the device keeps pace again,
+        // and the wait comes back, halving at each such item, to its usual.
         if (silencesThisItem == 0 && usualTurnaroundMs >= 0)
-            copyIntervalMs = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
+            copyIntervalMs = std::max(copyIntervalMs / 2, std::clamp(2 * usualTurnaroundMs, retransmissionMs,
+                                                                     longestRetransmissionMs));
         return Verdict::Taken;
     }
     if (readings.needsAnotherCopy())
