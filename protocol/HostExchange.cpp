@@ -11,13 +11,15 @@ void HostExchange::begin(Item item)
     open = true;
     copiesSent = 0;
     silencesThisItem = 0;
+    doubtCopiesThisItem = 0;
     answer.clear();
 }
 
-void HostExchange::sent(qint64 nowMs)
+void HostExchange::sent(qint64 nowMs, bool forDoubt)
 {
     if (!open)
         return;
+    doubtCopiesThisItem += forDoubt;
     if (copiesSent++ == 0)
         firstSendMs = nowMs;
     lastSendMs = nowMs;
@@ -75,11 +77,13 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
             const qint64 sample = std::max<qint64>(0, atMs - firstSendMs);
             usualTurnaroundMs = usualTurnaroundMs < 0 ? sample : (7 * usualTurnaroundMs + sample) / 8;
         }
-        // Taken with no copy sent into silence: the device keeps pace again,
-        // and the wait comes back, halving at each such item, to its usual.
-        if (silencesThisItem == 0 && usualTurnaroundMs >= 0)
-            copyIntervalMs = std::max(copyIntervalMs / 2, std::clamp(2 * usualTurnaroundMs, retransmissionMs,
-                                                                     longestRetransmissionMs));
+        // Taken at its first copy, the device keeps pace again; taken with
+        // no copy but those for doubt, the wait comes back to its usual,
+        // halving at each such item.
+        if (usualTurnaroundMs >= 0 && copiesSent == 1 + doubtCopiesThisItem) {
+            const qint64 usual = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
+            copyIntervalMs = copiesSent == 1 ? usual : std::max(copyIntervalMs / 2, usual);
+        }
         return Verdict::Taken;
     }
     if (readings.needsAnotherCopy())

@@ -57,8 +57,9 @@ public:
 
     // A new item is outstanding; its copies go out through sent().
     void begin(Item item);
-    // A copy of the outstanding item went out (the first one too).
-    void sent(qint64 nowMs);
+    // A copy of the outstanding item went out (the first one too);
+    // `forDoubt`: at once, because a reply may be a late copy's.
+    void sent(qint64 nowMs, bool forDoubt = false);
     // The next copy goes out because the device stayed silent.
     void silenceOutlasted();
     // Nothing is outstanding any more; replies to what went out are still recognised.
@@ -122,6 +123,7 @@ private:
     qint64 copyIntervalMs = retransmissionMs;
     bool tookSomething = false;
     int silencesThisItem = 0; // copies of the outstanding item sent into silence
+    int doubtCopiesThisItem = 0;
     // The last line of the kind that takes the outstanding item.
     QByteArray answer;
 };

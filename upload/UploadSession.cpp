@@ -232,12 +232,12 @@ void UploadSession::sendAgain(Copy copy, qint64 nowMs)
         return;
     }
     ++resendCount;
-    transmit(nowMs);
+    transmit(nowMs, copy == Copy::Doubt);
 }
 
-bool UploadSession::transmit(qint64 nowMs)
+bool UploadSession::transmit(qint64 nowMs, bool forDoubt)
 {
-    exchange.sent(nowMs);
+    exchange.sent(nowMs, forDoubt);
     if (writer(item))
         return true;
     fail(FailureKind::Write, QStringLiteral("writing %1 to the port failed").arg(itemText()));

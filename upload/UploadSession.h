@@ -121,7 +121,7 @@ private:
 
     void send(HostExchange::Item kind, const QByteArray& bytes, qint64 nowMs);
     void sendAgain(Copy copy, qint64 nowMs);
-    bool transmit(qint64 nowMs);
+    bool transmit(qint64 nowMs, bool forDoubt = false);
     void act(const HostExchange::Reply& reply, qint64 nowMs);
     void taken(const QByteArray& line, qint64 nowMs);
     void sendRecord(int index, qint64 nowMs);

@@ -31,7 +31,8 @@ QString nameOf(Verdict verdict)
 
 // Steps: "@N" sets the clock to N ms; "V", "F1" and "R" make a new item
 // outstanding and send its first copy; "copy" sends another, "silence" one
-// because the device stayed silent; "read" is a
+// because the device stayed silent, "doubt" one because a reply may be a
+// late copy's; "read" is a
 // read of the port that finds nothing new; "settle" reads too, and asks what
 // the copies came to by then; anything else is text a read brings, whose
 // lines are all taken. Gives "line:verdict" per line, "settle:verdict".
@@ -48,6 +49,8 @@ QStringList run(HostExchange& exchange, const QStringList& steps)
             exchange.sent(now);
         } else if (step == u"copy") {
             exchange.sent(now);
+        } else if (step == u"doubt") {
+            exchange.sent(now, true);
         } else if (step == u"silence") {
             exchange.silenceOutlasted();
             exchange.sent(now);
@@ -254,7 +257,7 @@ void HostExchangeTest::silenceSlowsCopiesUntilAnItemIsTakenWithoutOne()
     run(exchange, {"R", "@10", "OK\r", "R", "@520", "silence"});
     QCOMPARE(exchange.nextCopyDueMs() - 520, qint64(1000));
     // Taken at its second copy, sent at once for doubt, not into silence.
-    QCOMPARE(run(exchange, {"@530", "OK\r", "R", "@531", "OK\r", "copy", "@540", "OK\r"}),
+    QCOMPARE(run(exchange, {"@530", "OK\r", "R", "@531", "OK\r", "doubt", "@540", "OK\r"}),
              QStringList({"OK:taken", "OK:ambiguous", "OK:taken"}));
     exchange.begin(Item::Record);
     exchange.sent(600);
