@@ -10,13 +10,16 @@ void HostExchange::begin(Item item)
     readings.follow(++itemNumber);
     open = true;
     copiesSent = 0;
+    silencesThisItem = 0;
+    doubtCopiesThisItem = 0;
     answer.clear();
 }
 
-void HostExchange::sent(qint64 nowMs)
+void HostExchange::sent(qint64 nowMs, bool forDoubt)
 {
     if (!open)
         return;
+    doubtCopiesThisItem += forDoubt;
     if (copiesSent++ == 0)
         firstSendMs = nowMs;
     lastSendMs = nowMs;
@@ -73,7 +76,13 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
             // Read late, so never shorter than the device took.
             const qint64 sample = std::max<qint64>(0, atMs - firstSendMs);
             usualTurnaroundMs = usualTurnaroundMs < 0 ? sample : (7 * usualTurnaroundMs + sample) / 8;
-            copyIntervalMs = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
+        }
+        // Taken at its first copy, the device keeps pace again; taken with
+        // no copy but those for doubt, the wait comes back to its usual,
+        // halving at each such item.
+        if (usualTurnaroundMs >= 0 && copiesSent == 1 + doubtCopiesThisItem) {
+            const qint64 usual = std::clamp(2 * usualTurnaroundMs, retransmissionMs, longestRetransmissionMs);
+            copyIntervalMs = copiesSent == 1 ? usual : std::max(copyIntervalMs / 2, usual);
         }
         return Verdict::Taken;
     }
@@ -84,7 +93,11 @@ HostExchange::Verdict HostExchange::verdict(qint64 atMs)
 
 qint64 HostExchange::nextCopyDueMs() const
 {
-    return lastSendMs + copyIntervalMs;
+    // Just past the bound, the copy before is lost for good; a device
+    // silent through several such waits is busy (erasing, say), so each
+    // waits twice as long, up to the usual interval.
+    const int doublings = std::min(silencesThisItem, 16);
+    return lastSendMs + std::min(copyIntervalMs, (turnaroundBoundMs() + 1) << doublings);
 }
 
 bool HostExchange::holdsCopyBack(qint64 nowMs) const
@@ -94,6 +107,7 @@ bool HostExchange::holdsCopyBack(qint64 nowMs) const
 
 void HostExchange::silenceOutlasted()
 {
+    ++silencesThisItem;
     if (tookSomething)
         copyIntervalMs = std::min(2 * copyIntervalMs, longestRetransmissionMs);
 }

@@ -21,15 +21,21 @@ public:
     // that queues copies would otherwise fall ever further behind. Only items
     // taken at their first copy say how long the device takes; once it has
     // taken anything, a copy sent into silence doubles the wait for the
-    // next, until such an item comes. A device that never answered gets its
-    // copies every 500 ms.
+    // next, until an item is taken without one. A device that never
+    // answered gets its copies every 500 ms. A turnaround bound tighter than
+    // that paces them instead (nextCopyDueMs()).
     static constexpr qint64 retransmissionMs = 500;
     static constexpr qint64 longestRetransmissionMs = 2000;
     // The device needs this long after entering programming mode.
     static constexpr qint64 pauseBeforeFirstRecordMs = 400;
-    static constexpr qint64 turnaroundBoundMs = ReplyAttribution::turnaroundBoundMs;
+    static constexpr qint64 defaultTurnaroundBoundMs = ReplyAttribution::defaultTurnaroundBoundMs;
 
     using Item = BootloaderProtocol::Item;
+
+    // `turnaroundBoundMs`: the longest a device may take to answer a
+    // message, counted from its write (assumption 2 of ReplyAttribution.h).
+    explicit HostExchange(qint64 turnaroundBoundMs = defaultTurnaroundBoundMs) : readings(turnaroundBoundMs) {}
+    qint64 turnaroundBoundMs() const { return readings.turnaroundBoundMs(); }
 
     enum class Verdict {
         Taken,   // the outstanding item was taken: the line is its reply
@@ -51,8 +57,9 @@ public:
 
     // A new item is outstanding; its copies go out through sent().
     void begin(Item item);
-    // A copy of the outstanding item went out (the first one too).
-    void sent(qint64 nowMs);
+    // A copy of the outstanding item went out (the first one too);
+    // `forDoubt`: at once, because a reply may be a late copy's.
+    void sent(qint64 nowMs, bool forDoubt = false);
     // The next copy goes out because the device stayed silent.
     void silenceOutlasted();
     // Nothing is outstanding any more; replies to what went out are still recognised.
@@ -115,6 +122,8 @@ private:
     qint64 usualTurnaroundMs = -1;
     qint64 copyIntervalMs = retransmissionMs;
     bool tookSomething = false;
+    int silencesThisItem = 0; // copies of the outstanding item sent into silence
+    int doubtCopiesThisItem = 0;
     // The last line of the kind that takes the outstanding item.
     QByteArray answer;
 };

@@ -62,7 +62,7 @@ void ReplyAttribution::expire(qint64 completeMs)
     // Messages go out in time order, so the lost ones are a prefix.
     qint64 lastLost = firstLive - 1;
     for (const Sent& message : messages) {
-        if (message.atMs + turnaroundBoundMs >= completeMs)
+        if (message.atMs + boundMs >= completeMs)
             break;
         ++lastLost;
     }
@@ -90,7 +90,7 @@ std::optional<qint64> ReplyAttribution::quietAtMs() const
     // Kept messages are those that some reading has not passed yet.
     if (messages.empty())
         return std::nullopt;
-    return messages.back().atMs + turnaroundBoundMs + 1;
+    return messages.back().atMs + boundMs + 1;
 }
 
 bool ReplyAttribution::needsAnotherCopy() const

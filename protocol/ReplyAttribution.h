@@ -4,8 +4,8 @@
 // agrees. The readings rest on these assumptions about the device:
 //  1. It works on one message at a time, in the order they arrived, and
 //     answers each message at most once; it may lose a message or its reply.
-//  2. It answers a message within turnaroundBoundMs of the moment the host
-//     wrote it, or never; a copy that waits in its input queue behind
+//  2. It answers a message within the turnaround bound (5 s unless the
+//     caller states it) of the moment the host wrote it, or never; a copy that waits in its input queue behind
 //     others counts from when it was written.
 //  3. A record it acknowledged stays written; writing a record again writes
 //     the same bytes to the same address, and a refused record writes nothing.
@@ -25,9 +25,12 @@
 
 class ReplyAttribution {
 public:
-    static constexpr qint64 turnaroundBoundMs = 5000;
+    static constexpr qint64 defaultTurnaroundBoundMs = 5000;
 
     using Message = BootloaderProtocol::Item;
+
+    explicit ReplyAttribution(qint64 turnaroundBoundMs = defaultTurnaroundBoundMs) : boundMs(turnaroundBoundMs) {}
+    qint64 turnaroundBoundMs() const { return boundMs; }
 
     // A copy of `item` went out at `nowMs`; items are numbered by the caller
     // and never reused.
@@ -78,6 +81,7 @@ private:
     void addReading(QList<Reading>& readings, const Reading& reading) const;
     void dropAnsweredMessages();
 
+    qint64 boundMs;
     std::deque<Sent> messages; // index i holds message firstLive + i
     qint64 firstLive = 0;
     QList<Reading> readings{Reading{-1}};

@@ -165,6 +165,7 @@ void Station::startSession(Place& place, bool versionOnly, int retries)
 {
     UploadSession::Settings session;
     session.retries = retries;
+    session.replyWithinMs = settings.replyWithinMs;
     session.versionOnly = versionOnly;
     Place* raw = &place;
     place.ended = false;

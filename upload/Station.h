@@ -77,6 +77,7 @@ public:
         quint8 baudCode = BootloaderProtocol::LineBaudCode;
         quint16 pollMs = 0; // 0: sleep until a port has bytes or a timer is due
         int retries = 20;
+        qint64 replyWithinMs = HostExchange::defaultTurnaroundBoundMs;
         int count = 0;
         bool skipSame = false;
         bool onlyNewer = false;

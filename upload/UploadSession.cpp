@@ -25,7 +25,8 @@ IgnoredEvents ignoredEvents;
 } // namespace
 
 UploadSession::UploadSession(QByteArrayList records, Settings settings, Writer writer, Events* events)
-    : records(std::move(records)), settings(settings), writer(std::move(writer)), events(events ? events : &ignoredEvents)
+    : records(std::move(records)), settings(settings), writer(std::move(writer)), events(events ? events : &ignoredEvents),
+      exchange(settings.replyWithinMs)
 {
 }
 
@@ -134,10 +135,11 @@ std::optional<qint64> UploadSession::nextDueMs() const
         return std::nullopt;
     if (current == State::Pausing)
         return pauseEndsMs;
-    // The end record gets the longest interval to be refused; no answer
-    // by then is taken as a device that started its new firmware.
+    // The end record gets the longest interval, or the bound if tighter, to
+    // be refused; no answer by then is taken as a device that started its
+    // new firmware.
     if (current == State::AwaitingLastReply)
-        return exchange.lastSentMs() + HostExchange::longestRetransmissionMs + 1;
+        return exchange.lastSentMs() + std::min(HostExchange::longestRetransmissionMs, settings.replyWithinMs) + 1;
     // In doubt: a read once no copy can be answered settles it.
     if (inDoubt) {
         if (const std::optional<qint64> quietAtMs = exchange.quietAtMs())
@@ -230,12 +232,12 @@ void UploadSession::sendAgain(Copy copy, qint64 nowMs)
         return;
     }
     ++resendCount;
-    transmit(nowMs);
+    transmit(nowMs, copy == Copy::Doubt);
 }
 
-bool UploadSession::transmit(qint64 nowMs)
+bool UploadSession::transmit(qint64 nowMs, bool forDoubt)
 {
-    exchange.sent(nowMs);
+    exchange.sent(nowMs, forDoubt);
     if (writer(item))
         return true;
     fail(FailureKind::Write, QStringLiteral("writing %1 to the port failed").arg(itemText()));

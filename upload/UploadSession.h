@@ -54,6 +54,9 @@ public:
         int retries = 20;
         // Only ask for the device's version.
         bool versionOnly = false;
+        // The longest the device takes to answer a message, from its write:
+        // past it a copy is known lost, so a tight one makes losses cheap.
+        qint64 replyWithinMs = HostExchange::defaultTurnaroundBoundMs;
     };
 
     // Copies of one item sent at once because a reply may be a late answer
@@ -64,9 +67,9 @@ public:
     // The longest the session goes on with one item: `retries` copies, each
     // given at most the longest retransmission interval, or the copies at
     // once for doubt and the wait until no copy can be answered.
-    static qint64 longestItemMs(int retries)
+    static qint64 longestItemMs(const Settings& settings)
     {
-        return qint64(retries) * (HostExchange::longestRetransmissionMs + HostExchange::turnaroundBoundMs + 2);
+        return qint64(settings.retries) * (HostExchange::longestRetransmissionMs + settings.replyWithinMs + 2);
     }
 
     // Writes bytes to the device; false when they did not all go out.
@@ -118,7 +121,7 @@ private:
 
     void send(HostExchange::Item kind, const QByteArray& bytes, qint64 nowMs);
     void sendAgain(Copy copy, qint64 nowMs);
-    bool transmit(qint64 nowMs);
+    bool transmit(qint64 nowMs, bool forDoubt = false);
     void act(const HostExchange::Reply& reply, qint64 nowMs);
     void taken(const QByteArray& line, qint64 nowMs);
     void sendRecord(int index, qint64 nowMs);

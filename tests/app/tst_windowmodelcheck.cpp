@@ -32,7 +32,7 @@ using Box = UploadSteps::Box;
 
 constexpr qint64 PollMs = 50;
 constexpr qint64 TimerMs = 500;
-constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
+constexpr qint64 BoundMs = HostExchange::defaultTurnaroundBoundMs;
 // The person's moments, off the poll's grid: a prompt answer, and one that
 // outlasts every late reply.
 constexpr qint64 PromptAnswerMs = 120;

@@ -110,7 +110,7 @@ void UploadSoakTest::initTestCase()
 
 void UploadSoakTest::soak_data()
 {
-    addSoakRows();
+    addSoakRows(SoakFrontEnd::Window);
 }
 
 void UploadSoakTest::soak()

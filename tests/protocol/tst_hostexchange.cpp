@@ -30,7 +30,9 @@ QString nameOf(Verdict verdict)
 }
 
 // Steps: "@N" sets the clock to N ms; "V", "F1" and "R" make a new item
-// outstanding and send its first copy; "copy" sends another; "read" is a
+// outstanding and send its first copy; "copy" sends another, "silence" one
+// because the device stayed silent, "doubt" one because a reply may be a
+// late copy's; "read" is a
 // read of the port that finds nothing new; "settle" reads too, and asks what
 // the copies came to by then; anything else is text a read brings, whose
 // lines are all taken. Gives "line:verdict" per line, "settle:verdict".
@@ -46,6 +48,11 @@ QStringList run(HostExchange& exchange, const QStringList& steps)
             exchange.begin(step == u"V" ? Item::VersionQuery : step == u"F1" ? Item::ProgrammingMode : Item::Record);
             exchange.sent(now);
         } else if (step == u"copy") {
+            exchange.sent(now);
+        } else if (step == u"doubt") {
+            exchange.sent(now, true);
+        } else if (step == u"silence") {
+            exchange.silenceOutlasted();
             exchange.sent(now);
         } else if (step == u"read") {
             exchange.received(received, now);
@@ -74,6 +81,9 @@ private slots:
     void oneLineAndTwoLineReplies();
     void copiesPacedByTheSlowestAnswer_data();
     void copiesPacedByTheSlowestAnswer();
+    void silenceSlowsCopiesUntilAnItemIsTakenWithoutOne();
+    void copyPastTheBoundLeavesNoDoubt_data();
+    void copyPastTheBoundLeavesNoDoubt();
 };
 
 void HostExchangeTest::conversation_data()
@@ -212,18 +222,25 @@ void HostExchangeTest::oneLineAndTwoLineReplies()
 
 void HostExchangeTest::copiesPacedByTheSlowestAnswer_data()
 {
+    QTest::addColumn<qint64>("boundMs");
     QTest::addColumn<qint64>("answeredAfterMs");
     QTest::addColumn<qint64>("nextCopyDueMs");
-    QTest::newRow("quick device: the retransmission interval") << qint64(100) << qint64(500);
-    QTest::newRow("slow device: twice its turnaround") << qint64(700) << qint64(1400);
-    QTest::newRow("very slow device: the longest interval") << qint64(1800) << qint64(2000);
+    const qint64 usual = HostExchange::defaultTurnaroundBoundMs;
+    QTest::newRow("quick device: the retransmission interval") << usual << qint64(100) << qint64(500);
+    QTest::newRow("slow device: twice its turnaround") << usual << qint64(700) << qint64(1400);
+    QTest::newRow("very slow device: the longest interval") << usual << qint64(1800) << qint64(2000);
+    // Past the bound the copy before is lost for good: no reason to wait longer.
+    QTest::newRow("quick device, 300 ms bound: just past it") << qint64(300) << qint64(100) << qint64(301);
+    QTest::newRow("slow device, 1 s bound: just past it") << qint64(1000) << qint64(700) << qint64(1001);
+    QTest::newRow("slow device, 1.5 s bound: twice its turnaround") << qint64(1500) << qint64(700) << qint64(1400);
 }
 
 void HostExchangeTest::copiesPacedByTheSlowestAnswer()
 {
+    QFETCH(qint64, boundMs);
     QFETCH(qint64, answeredAfterMs);
     QFETCH(qint64, nextCopyDueMs);
-    HostExchange exchange;
+    HostExchange exchange(boundMs);
     run(exchange, {"R", "@" + QString::number(answeredAfterMs), "OK\r"});
     const qint64 sentMs = answeredAfterMs + 10;
     exchange.begin(Item::Record);
@@ -232,6 +249,38 @@ void HostExchangeTest::copiesPacedByTheSlowestAnswer()
     // The window's 500 ms ticks write a copy only once it is due.
     QCOMPARE(exchange.holdsCopyBack(sentMs + 500), nextCopyDueMs > 500);
     QVERIFY(!exchange.holdsCopyBack(sentMs + nextCopyDueMs));
+}
+
+void HostExchangeTest::silenceSlowsCopiesUntilAnItemIsTakenWithoutOne()
+{
+    HostExchange exchange;
+    run(exchange, {"R", "@10", "OK\r", "R", "@520", "silence"});
+    QCOMPARE(exchange.nextCopyDueMs() - 520, qint64(1000));
+    // Taken at its second copy, sent at once for doubt, not into silence.
+    QCOMPARE(run(exchange, {"@530", "OK\r", "R", "@531", "OK\r", "doubt", "@540", "OK\r"}),
+             QStringList({"OK:taken", "OK:ambiguous", "OK:taken"}));
+    exchange.begin(Item::Record);
+    exchange.sent(600);
+    QCOMPARE(exchange.nextCopyDueMs() - 600, qint64(500));
+}
+
+void HostExchangeTest::copyPastTheBoundLeavesNoDoubt_data()
+{
+    QTest::addColumn<qint64>("boundMs");
+    QTest::addColumn<QStringList>("seen");
+    // Record 1's first copy is unanswered at 301 ms and goes out again; the
+    // OK at 320 answers record 2 unless record 1's first copy may still be.
+    QTest::newRow("5 s bound: the first copy may answer late")
+        << HostExchange::defaultTurnaroundBoundMs << QStringList{"settle:waiting", "OK:taken", "OK:ambiguous"};
+    QTest::newRow("300 ms bound: it is lost for good")
+        << qint64(300) << QStringList{"settle:refused", "OK:taken", "OK:taken"};
+}
+
+void HostExchangeTest::copyPastTheBoundLeavesNoDoubt()
+{
+    QFETCH(qint64, boundMs);
+    HostExchange exchange(boundMs);
+    QTEST(run(exchange, {"R", "@301", "settle", "copy", "@310", "OK\r", "R", "@320", "OK\r"}), "seen");
 }
 
 QTEST_APPLESS_MAIN(HostExchangeTest)

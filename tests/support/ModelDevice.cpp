@@ -8,10 +8,10 @@ namespace ModelDevice {
 
 namespace {
 
-constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
 // When a reply may leave, counted from when the host wrote the message:
-// either side of the retransmission waits, their doubles, and the bound.
-constexpr qint64 LateReplyMs[] = {499, 501, 999, 1001, 1999, 2001, 4999, 5000};
+// either side of the retransmission waits and their doubles; the bound and
+// just before it are added for each manner.
+constexpr qint64 LateReplyMs[] = {499, 501, 999, 1001, 1999, 2001};
 
 enum class Spoil { None, FirstByteChanged, LastByteChanged, FirstByteLost, LastByteLost, StrayBefore, StrayAfter };
 constexpr Spoil Spoils[] = {Spoil::None, Spoil::FirstByteChanged, Spoil::LastByteChanged, Spoil::FirstByteLost,
@@ -89,7 +89,7 @@ void addReplies(std::vector<Choice>& out, const Device& device, const Device::In
     const bool silent = !isCommand(bytes) && !device.programming;
     // Too late to answer within the bound, or nothing to answer: the device
     // works on it and stays silent, at no cost.
-    if (silent || start + 1 > message.atMs + BoundMs) {
+    if (silent || start + 1 > message.atMs + manner.boundMs) {
         if (cost <= budget)
             out.push_back({what + " unanswered", cost, [work, start](FarEnd& far) {
                                work(far.device);
@@ -103,15 +103,24 @@ void addReplies(std::vector<Choice>& out, const Device& device, const Device::In
                            far.device.busyUntilMs = start + 1;
                        }});
     std::vector<std::pair<qint64, int>> times{{start + 1, 0}};
+    std::vector<qint64> lateReplyMs;
     for (const qint64 late : LateReplyMs)
-        if (message.atMs + late > start + 1 && late <= BoundMs)
+        if (late < manner.boundMs - 1)
+            lateReplyMs.push_back(late);
+    lateReplyMs.insert(lateReplyMs.end(), {manner.boundMs - 1, manner.boundMs});
+    for (const qint64 late : lateReplyMs)
+        if (message.atMs + late > start + 1)
             times.push_back({message.atMs + late, 1});
     for (const auto& [answerMs, timeCost] : times) {
         // A copy for the lambda below: clang 14 captures no structured binding.
         const qint64 atMs = answerMs;
+        // A split reply's rest comes later, but it too has left within the bound.
+        const qint64 wholeMs = std::min(atMs + manner.splitGapMs, message.atMs + manner.boundMs);
         for (const bool otherFraming : {false, true}) {
             for (const Spoil spoil : Spoils) {
                 for (const bool split : {false, true}) {
+                    if (split && wholeMs == atMs)
+                        continue;
                     const int total = cost + timeCost + int(otherFraming) + int(spoil != Spoil::None) + int(split);
                     if (total > budget)
                         continue;
@@ -119,14 +128,13 @@ void addReplies(std::vector<Choice>& out, const Device& device, const Device::In
                                             .arg(what).arg(atMs).arg(otherFraming ? " other-framing" : "")
                                             .arg(int(spoil)).arg(split ? " split" : "");
                     const bool twoLine = manner.twoLine != otherFraming;
-                    const qint64 gap = manner.splitGapMs;
                     out.push_back({how, total, [=](FarEnd& far) {
                                        const QByteArray payload = work(far.device);
                                        far.device.busyUntilMs = atMs;
                                        const QByteArray reply = spoiled(framed(payload, twoLine), spoil);
                                        if (split && reply.size() > 1) {
                                            far.line.send(atMs, reply.left(1));
-                                           far.line.send(atMs + gap, reply.mid(1));
+                                           far.line.send(wholeMs, reply.mid(1));
                                        } else {
                                            far.line.send(atMs, reply);
                                        }
@@ -137,7 +145,7 @@ void addReplies(std::vector<Choice>& out, const Device& device, const Device::In
         if (!manner.answersCommandsTwice || !isCommand(bytes))
             continue;
         // The same reply once more, at once, past the longest wait between copies, or past the bound.
-        for (const qint64 againMs : {qint64(1), HostExchange::longestRetransmissionMs + 1, BoundMs + 500}) {
+        for (const qint64 againMs : {qint64(1), HostExchange::longestRetransmissionMs + 1, manner.boundMs + 500}) {
             const int total = cost + timeCost + 1;
             if (total > budget)
                 continue;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "FlashImage.h"
+#include "protocol/HostExchange.h"
 
 #include <QByteArrayList>
 #include <QString>
@@ -77,6 +78,8 @@ struct Manner {
     bool twoLine;
     qint64 splitGapMs;
     bool answersCommandsTwice = false;
+    // The longest the device takes to answer a message, from its write.
+    qint64 boundMs = HostExchange::defaultTurnaroundBoundMs;
 };
 
 // Every way the device may handle the message at the front of its inbox,

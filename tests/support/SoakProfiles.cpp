@@ -92,16 +92,25 @@ const QList<SoakProfile>& soakProfiles()
           "0.05", "--reject", "0.05", "--lose-reply-bytes", "0.02", "--garble-reply-bytes", "0.02", "--stray", "3000",
           "--split", "1", "--wire-baud", "38400"},
          5, 7, MayGiveUp},
+        // Boards that state their worst answer time: a reply unanswered past
+        // it is lost for good, and the next copy goes out without doubt.
+        {"a reply lost in a hundred, 250 ms bound", {"--drop", "0.01"}, 40, 80, Succeeds, {"--reply-within", "250"}},
+        {"a reply lost in twenty, 250 ms bound", {"--drop", "0.05"}, 20, 30, Succeeds, {"--reply-within", "250"}},
+        {"three seconds' erase after F1, 250 ms bound", {"--erase", "3000"}, 20, 40, Succeeds,
+         {"--reply-within", "250"}},
+        {"5 to 10 ms late, a reply lost in a hundred, 250 ms bound", {"--delay", "5", "--jitter", "5", "--drop", "0.01"},
+         30, 60, Succeeds, {"--reply-within", "250"}},
     };
     return profiles;
 }
 
-void addSoakRows()
+void addSoakRows(SoakFrontEnd frontEnd)
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<int>("records");
     QTest::addColumn<bool>("qumoUploadMayGiveUp");
+    QTest::addColumn<QStringList>("uploadOptions");
     const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
     const bool seeded = qEnvironmentVariableIsSet("QUMO_SOAK_SEED");
     std::mt19937 random(seeded ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 7);
@@ -110,8 +119,11 @@ void addSoakRows()
             const int seed = int(random() % 100000);
             const int records =
                 profile.fewestRecords + int(random() % unsigned(profile.mostRecords - profile.fewestRecords + 1));
+            // Drawn for every profile, so that each keeps its seed on both front ends.
+            if (frontEnd == SoakFrontEnd::Window && !profile.qumoUploadOptions.isEmpty())
+                continue;
             QTest::addRow("%s, round %d", profile.name, round + 1)
                 << QString::fromLatin1(profile.name) << (profile.options + QStringList{"--seed", QString::number(seed)})
-                << records << profile.qumoUploadMayGiveUp;
+                << records << profile.qumoUploadMayGiveUp << profile.qumoUploadOptions;
         }
 }

@@ -17,13 +17,20 @@ struct SoakProfile {
     // item: against a device this hostile it may end in a failure it
     // reports, but never in a false success, and always by itself.
     bool qumoUploadMayGiveUp;
+    // qumo-upload's own options for a board that states more of itself
+    // (its worst answer time); the window has no such settings, so a
+    // profile with any is soaked against qumo-upload only.
+    QStringList qumoUploadOptions = {};
 };
+
+enum class SoakFrontEnd { Window, QumoUpload };
 
 const QList<SoakProfile>& soakProfiles();
 
 // Adds the columns "profile", "faults" (the device's options with a seed),
-// "records" and "qumoUploadMayGiveUp", and a row for each profile in each
+// "records", "qumoUploadMayGiveUp" and "uploadOptions", and a row for each
+// profile that the front end can run in each
 // round: QUMO_SOAK_ROUNDS rounds (one by default), seeds and record counts
 // drawn from QUMO_SOAK_SEED (7 by default), so that a long run by hand can
 // be split over several processes, each with a seed of its own.
-void addSoakRows();
+void addSoakRows(SoakFrontEnd frontEnd);

@@ -4,7 +4,8 @@
 // whole world (session, device, line) at every choice the device makes:
 // whether a message is lost, whether a record is refused, whether its reply
 // is lost, when it leaves (on a grid either side of every wait the host
-// uses), in one line or two, spoiled or not, in one read or split over two.
+// uses), in one line or two, spoiled or not, in one read or split over two
+// (the line whole within the bound all the same).
 // A budget bounds how many of those choices differ from a prompt, faithful
 // device. The driver reads the line as it does: a poll every PollMs that
 // takes everything there is, and a read just before the session's own due
@@ -29,6 +30,7 @@ struct Scope {
     int retries;
     int budget;
     bool twoLine;
+    qint64 boundMs;
 };
 
 struct World;
@@ -41,7 +43,7 @@ struct World {
     int spent = 0;
 
     explicit World(const Scope& scope)
-        : session(scope.records, {scope.retries, false}, [](const QByteArray& bytes) {
+        : session(scope.records, {scope.retries, false, scope.boundMs}, [](const QByteArray& bytes) {
               writing->far.device.receive(bytes, writing->now);
               return true;
           })
@@ -73,7 +75,7 @@ public:
 private:
     qint64 longestUploadMs() const
     {
-        return qint64(scope.records.size() + 2) * UploadSession::longestItemMs(scope.retries)
+        return qint64(scope.records.size() + 2) * UploadSession::longestItemMs({scope.retries, false, scope.boundMs})
                + HostExchange::pauseBeforeFirstRecordMs;
     }
 
@@ -133,7 +135,7 @@ private:
     void branch(World& world, QStringList& path)
     {
         for (const Choice& choice :
-             choices(world.far.device, world.now, scope.budget - world.spent, {scope.twoLine, PollMs}, scope.records)) {
+             choices(world.far.device, world.now, scope.budget - world.spent, {scope.twoLine, PollMs, false, scope.boundMs}, scope.records)) {
             if (found)
                 return;
             World next = world;
@@ -174,13 +176,20 @@ void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions_data()
     QTest::addColumn<int>("retries");
     QTest::addColumn<int>("budget");
     QTest::addColumn<bool>("twoLine");
-    QTest::newRow("two records and the end, one line") << (three.mid(0, 2) << end) << 12 << 3 << false;
-    QTest::newRow("two records and the end, two lines") << (three.mid(0, 2) << end) << 12 << 3 << true;
+    QTest::addColumn<qint64>("boundMs");
+    const qint64 usual = HostExchange::defaultTurnaroundBoundMs;
+    // A bound tighter than the first retransmission: copies go out only once
+    // the one before is lost for good.
+    const qint64 tight = 300;
+    QTest::newRow("two records and the end, one line") << (three.mid(0, 2) << end) << 12 << 3 << false << usual;
+    QTest::newRow("two records and the end, two lines") << (three.mid(0, 2) << end) << 12 << 3 << true << usual;
+    QTest::newRow("two records and the end, 300 ms bound") << (three.mid(0, 2) << end) << 12 << 3 << false << tight;
     // The sanitizer build, some twenty times slower, searches the smaller files only.
     if (qEnvironmentVariableIsSet("QUMO_MODEL_CHECK_SMALL_ONLY"))
         return;
-    QTest::newRow("three records, one line") << three << 12 << 3 << false;
-    QTest::newRow("three records, two lines") << three << 12 << 3 << true;
+    QTest::newRow("three records, one line") << three << 12 << 3 << false << usual;
+    QTest::newRow("three records, two lines") << three << 12 << 3 << true << usual;
+    QTest::newRow("three records, two lines, 300 ms bound") << three << 12 << 4 << true << tight;
 }
 
 void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions()
@@ -189,9 +198,10 @@ void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions()
     QFETCH(int, retries);
     QFETCH(int, budget);
     QFETCH(bool, twoLine);
+    QFETCH(qint64, boundMs);
     QElapsedTimer clock;
     clock.start();
-    Explorer explorer({records, retries, budget, twoLine});
+    Explorer explorer({records, retries, budget, twoLine, boundMs});
     const std::optional<Violation> violation = explorer.run();
     qInfo("%lld states explored, %lld endings, %lld ms", explorer.states, explorer.endings, clock.elapsed());
     if (violation)

@@ -9,6 +9,7 @@
 #include "FlashImage.h"
 #include "upload/UploadSession.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <deque>
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr qint64 Never = std::numeric_limits<qint64>::max();
-constexpr qint64 BoundMs = HostExchange::turnaroundBoundMs;
+constexpr qint64 BoundMs = HostExchange::defaultTurnaroundBoundMs;
 // Bytes that make replies: stray and garbled bytes are never one of them.
 const QByteArray ReplyBytes = "\rOKNVF1";
 
@@ -37,6 +38,8 @@ struct Behaviour {
     qint64 strayGapMs = 0; // mean gap between stray bytes on an idle line; 0: none
     bool twoLine = false;
     bool restartOnEnd = false;
+    qint64 eraseMs = 0; // busy this long after its programming-mode reply
+    qint64 boundMs = BoundMs; // it answers within this, or loses the message
     Broken broken = Broken::Nothing;
 };
 
@@ -51,8 +54,12 @@ public:
 
     void receive(const QByteArray& message, qint64 atMs)
     {
-        if (restarted || chance(behaviour.loseMessage) || (!behaviour.queues && atMs < busyUntilMs))
+        if (restarted)
             return;
+        if (chance(behaviour.loseMessage) || (!behaviour.queues && atMs < busyUntilMs)) {
+            ++lost;
+            return;
+        }
         inbox.push_back({message, atMs});
     }
 
@@ -86,6 +93,11 @@ public:
     }
 
     const FlashImage& flash() const { return image; }
+    // Messages and replies it lost, for whatever reason, and replies later
+    // than the host's first retransmission: to the host, each looks lost.
+    int losses() const { return lost; }
+    // The time it spent on the first copy of each message, erasing included.
+    qint64 workMs() const { return worked; }
 
 private:
     struct Incoming {
@@ -115,17 +127,31 @@ private:
     void work(const Incoming& message)
     {
         const qint64 startMs = std::max(message.atMs, busyUntilMs);
-        const qint64 slowest = behaviour.broken == Broken::AnswersLate ? 2 * BoundMs : behaviour.slowMs;
+        const qint64 slowest = behaviour.broken == Broken::AnswersLate ? 2 * behaviour.boundMs : behaviour.slowMs;
         const qint64 turnaround = chance(behaviour.slowShare) ? upTo(slowest) : upTo(behaviour.fastMs);
         busyUntilMs = startMs + turnaround;
+        if (!seen.contains(message.bytes)) {
+            seen.insert(message.bytes);
+            worked += turnaround;
+        }
         QByteArray reply = answer(message.bytes);
+        const qint64 replyMs = busyUntilMs;
+        if (message.bytes == "F1\r" && programming) {
+            busyUntilMs += behaviour.eraseMs;
+            worked += behaviour.eraseMs;
+        }
         // A device that would answer past the bound loses the message instead.
-        const bool late = busyUntilMs > message.atMs + BoundMs - 1;
-        if (reply.isEmpty() || chance(behaviour.loseReply) || (late && behaviour.broken != Broken::AnswersLate))
+        const bool late = replyMs > message.atMs + behaviour.boundMs - 1;
+        if (reply.isEmpty())
             return;
-        outgoing.insert({busyUntilMs, spoil(reply)});
+        if (chance(behaviour.loseReply) || (late && behaviour.broken != Broken::AnswersLate)) {
+            ++lost;
+            return;
+        }
+        lost += replyMs - message.atMs > HostExchange::retransmissionMs;
+        outgoing.insert({replyMs, spoil(reply)});
         if (behaviour.broken == Broken::AnswersTwice && chance(0.3))
-            outgoing.insert({busyUntilMs + 1 + upTo(BoundMs / 2), reply});
+            outgoing.insert({replyMs + 1 + upTo(behaviour.boundMs / 2), reply});
     }
 
     QByteArray answer(const QByteArray& message)
@@ -182,6 +208,9 @@ private:
     std::multimap<qint64, QByteArray> outgoing;
     FlashImage image;
     qint64 busyUntilMs = 0;
+    qint64 worked = 0;
+    QSet<QByteArray> seen;
+    int lost = 0;
     qint64 nextStrayMs = Never;
     bool programming = false;
     bool restarted = false;
@@ -231,17 +260,27 @@ Conversation generate(quint32 seed, Broken broken)
 
 // An ordinary board on an ordinary line: up to one message or reply in
 // twenty lost, an answer within 50 ms and now and then a record of up to a
-// second (a sector erase), input that arrives while it works queued or lost,
-// one line or two, and the default retries. Every upload must succeed.
-Conversation generateOrdinary(quint32 seed)
+// second (a sector erase), often an erase of up to 3 s after the
+// programming-mode reply, input that arrives while it works queued or lost,
+// one line or two, and the default retries; with `boundMs`, a board that
+// states that it answers within it (and loses what it cannot answer in
+// time, input during a longer erase above all). Every upload must succeed, within ordinaryBoundMs().
+Conversation generateOrdinary(quint32 seed, std::optional<qint64> boundMs = std::nullopt)
 {
     Conversation conversation = generate(seed, Broken::Nothing);
     std::mt19937 random(seed ^ 0x5bd1e995u);
     const auto share = [&random](double highest) { return std::uniform_real_distribution<>(0, highest)(random); };
+    const auto upTo = [&random](qint64 highest) { return std::uniform_int_distribution<qint64>(0, highest)(random); };
     Behaviour& device = conversation.behaviour;
-    device.fastMs = std::uniform_int_distribution<qint64>(0, 50)(random);
-    device.slowMs = 1000;
+    device.boundMs = boundMs.value_or(BoundMs);
+    device.fastMs = upTo(50);
+    device.slowMs = std::min<qint64>(1000, device.boundMs - 1);
     device.slowShare = share(0.1);
+    device.eraseMs = upTo(1) == 1 ? upTo(3000) : 0;
+    // A board that states a bound tighter than its erase loses what comes
+    // meanwhile: queued, it would answer later than it says.
+    if (boundMs && device.eraseMs >= *boundMs)
+        device.queues = false;
     device.loseMessage = share(0.05);
     device.loseReply = share(0.05);
     device.refuse = 0;
@@ -257,7 +296,14 @@ struct Ending {
     bool commandAmongRecords = false;
     bool stalled = false;
     qint64 endMs = 0;
+    int losses = 0;
+    qint64 deviceWorkMs = 0;
 };
+
+UploadSession::Settings settingsOf(const Conversation& conversation)
+{
+    return {conversation.retries, false, conversation.behaviour.boundMs};
+}
 
 Ending converse(const Conversation& conversation, quint32 seed)
 {
@@ -265,7 +311,7 @@ Ending converse(const Conversation& conversation, quint32 seed)
     qint64 now = 0;
     Ending ending;
     UploadSession* running = nullptr;
-    UploadSession session(conversation.records, {conversation.retries, false}, [&](const QByteArray& bytes) {
+    UploadSession session(conversation.records, settingsOf(conversation), [&](const QByteArray& bytes) {
         using State = UploadSession::State;
         const State state = running->state();
         if ((state == State::AwaitingRecord || state == State::AwaitingLastReply || state == State::Pausing)
@@ -296,6 +342,8 @@ Ending converse(const Conversation& conversation, quint32 seed)
             session.tick(now);
     }
     ending.endMs = now;
+    ending.losses = device.losses();
+    ending.deviceWorkMs = device.workMs();
     ending.succeeded = session.state() == UploadSession::State::Succeeded;
     ending.imageMatches = device.flash().contents() == FlashImage::ofRecords(conversation.records).contents();
     return ending;
@@ -304,8 +352,18 @@ Ending converse(const Conversation& conversation, quint32 seed)
 qint64 longestUploadMs(const Conversation& conversation)
 {
     // The version query, the programming command and every record.
-    return qint64(conversation.records.size() + 2) * UploadSession::longestItemMs(conversation.retries)
+    return qint64(conversation.records.size() + 2) * UploadSession::longestItemMs(settingsOf(conversation))
            + HostExchange::pauseBeforeFirstRecordMs;
+}
+
+// What an ordinary upload may take: the device's work on each message's
+// first copy and the pause, and for each thing lost, and once more for the
+// end record, at most the longest retransmission wait and one quiet line,
+// copies included: a loss is not paid again on every record after it.
+qint64 ordinaryBoundMs(const Conversation& conversation, const Ending& ending)
+{
+    const qint64 perLossMs = HostExchange::longestRetransmissionMs + conversation.behaviour.boundMs + 1;
+    return HostExchange::pauseBeforeFirstRecordMs + ending.deviceWorkMs + qint64(ending.losses + 1) * perLossMs;
 }
 
 int conversationsToRun()
@@ -323,6 +381,7 @@ class ExchangePropertyTest : public QObject {
     Q_OBJECT
 private slots:
     void devicesWithinTheAssumptions();
+    void ordinaryDevicesAlwaysSucceed_data();
     void ordinaryDevicesAlwaysSucceed();
     void devicesBreakingOneAssumption_data();
     void devicesBreakingOneAssumption();
@@ -349,20 +408,37 @@ void ExchangePropertyTest::devicesWithinTheAssumptions()
     QVERIFY2(succeeded > total / 3, qPrintable(QString::number(succeeded)));
 }
 
+void ExchangePropertyTest::ordinaryDevicesAlwaysSucceed_data()
+{
+    QTest::addColumn<qint64>("boundMs"); // 0: the default bound
+    QTest::newRow("default bound") << qint64(0);
+    QTest::newRow("a stated bound of 100 ms to 1 s") << qint64(1);
+}
+
 void ExchangePropertyTest::ordinaryDevicesAlwaysSucceed()
 {
+    QFETCH(qint64, boundMs);
     const int total = conversationsToRun();
     qint64 longestMs = 0;
+    double worstShare = 0;
     for (int index = 0; index < total; ++index) {
         const quint32 seed = quint32(index) * 6007u + 11;
-        const Conversation conversation = generateOrdinary(seed);
+        std::optional<qint64> stated;
+        if (boundMs > 0)
+            stated = 100 + qint64(seed % 901);
+        const Conversation conversation = generateOrdinary(seed, stated);
         const Ending ending = converse(conversation, seed);
         const QByteArray where = "seed " + QByteArray::number(seed);
         QVERIFY2(ending.succeeded && ending.imageMatches, where + ": an ordinary device's upload failed");
-        QVERIFY2(ending.endMs <= longestUploadMs(conversation), where);
+        const qint64 allowedMs = ordinaryBoundMs(conversation, ending);
+        QVERIFY2(ending.endMs <= allowedMs, where + ": ended at " + QByteArray::number(ending.endMs) + " ms, "
+                                                + QByteArray::number(ending.losses) + " losses, allowed "
+                                                + QByteArray::number(allowedMs) + " ms");
         longestMs = std::max(longestMs, ending.endMs);
+        worstShare = std::max(worstShare, double(ending.endMs) / double(allowedMs));
     }
-    qInfo("%d ordinary conversations, all succeeded, the longest in %lld ms", total, longestMs);
+    qInfo("%d ordinary conversations, all succeeded, the longest in %lld ms, at most %.1f %% of the time allowed",
+          total, longestMs, 100 * worstShare);
 }
 
 void ExchangePropertyTest::devicesBreakingOneAssumption_data()

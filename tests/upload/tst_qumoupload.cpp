@@ -506,6 +506,9 @@ void QumoUploadTest::refusesBeforeSending_data()
                                               << "no terminal to ask whether to overwrite the firmware: add --yes";
     QTest::newRow("bad rate") << QByteArray("0401000012345678E7\r\n1.23\r\n") << QStringList{"-y", "--baud", "12345"}
                               << "--baud takes one of 110, 300";
+    QTest::newRow("reply bound below the line's own time")
+        << QByteArray("0401000012345678E7\r\n1.23\r\n") << QStringList{"-y", "--reply-within", "5"}
+        << "--reply-within takes a number from 10 to 60000";
     QTest::newRow("no such file") << QByteArray() << QStringList{"-y"} << "missing.hex: no such file";
 }
 

@@ -82,7 +82,8 @@ void QumoUploadJsonTest::everyLineHoldsToTheSchema_data()
 
     const QStringList good{"--version", "1.00"};
     QTest::newRow("one port done, one refusing a record")
-        << QStringList{good.join(' '), "--reject 1"} << QStringList{"-y", "--retries", "3", "-p", "3", "-p", "4", "FILE"}
+        << QStringList{good.join(' '), "--reject 1"}
+        << QStringList{"-y", "--retries", "3", "--reply-within", "800", "-p", "3", "-p", "4", "FILE"}
         << false << 1 << QStringList{"start", "version", "progress", "done", "error", "summary"};
     QTest::newRow("silent port") << QStringList{"silent"} << QStringList{"-y", "--retries", "2", "-p", "3", "FILE"} << false
                                  << 1 << QStringList{"start", "error", "summary"};
@@ -180,6 +181,15 @@ void QumoUploadJsonTest::everyLineHoldsToTheSchema()
     QCOMPARE(all.last().value("status").toInt(), run.status);
     QCOMPARE(run.events("start").size(), 1);
     QCOMPARE(run.events("summary").size(), 1);
+    // The settings that bound each port's wait, as given or by default.
+    const QString action = all.first().value("action").toString();
+    if (action == u"upload" || action == u"info") {
+        const QJsonObject settings = all.first().value("settings").toObject();
+        const qsizetype replyWithin = arguments.indexOf("--reply-within");
+        QCOMPARE(settings.value("replyWithinMs").toInt(), replyWithin < 0 ? 5000 : arguments.at(replyWithin + 1).toInt());
+        const qsizetype retries = arguments.indexOf("--retries");
+        QCOMPARE(settings.value("retries").toInt(), retries < 0 ? 20 : arguments.at(retries + 1).toInt());
+    }
     for (const QJsonValue row : all.last().value("ports").toArray()) {
         const QString port = row.toObject().value("port").toString();
         const qsizetype ends =

@@ -91,13 +91,14 @@ void QumoUploadSoakTest::initTestCase()
 
 void QumoUploadSoakTest::soak_data()
 {
-    addSoakRows();
+    addSoakRows(SoakFrontEnd::QumoUpload);
 }
 
 void QumoUploadSoakTest::soak()
 {
     QFETCH(QString, profile);
     QFETCH(QStringList, faults);
+    QFETCH(QStringList, uploadOptions);
     QFETCH(int, records);
     QFETCH(bool, qumoUploadMayGiveUp);
     const QString fileName = writeFirmwareFile(files, QStringLiteral("soak.hex"), records);
@@ -109,7 +110,8 @@ void QumoUploadSoakTest::soak()
     QElapsedTimer clock;
     clock.start();
     const UploadProcess run =
-        UploadProcess::run({"--json", "-y", "-p", QString::number(Port), fileName}, runTimeoutMs(records));
+        UploadProcess::run(uploadOptions + QStringList{"--json", "-y", "-p", QString::number(Port), fileName},
+                           runTimeoutMs(records));
     const qint64 ms = clock.elapsed();
     // A device that took the end record ends by itself; one that did not
     // writes what it holds when stopped.

@@ -100,8 +100,14 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         {"poll-ms", "Poll every port each N ms, as the window's driver does, instead of sleeping until a port has "
                     "bytes (the default).", "N"},
         {"retries", "Give up on a command or record after N copies of it sent into silence or after a refusal, the "
-                    "first included, each given 500 ms to 2 s to be answered (default 20); copies for replies that may "
+                    "first included, each given 500 ms to 2 s, or just past --reply-within when tighter, to be answered "
+                    "(default 20); copies for replies that may "
                     "be late answers do not count.", "N", "20"},
+        {"reply-within", "The longest the devices take to answer a command or record, in ms from the moment it is "
+                         "written, its time on the wire and the adapter's latency included (default 5000, at least 10): "
+                         "a copy unanswered that long is lost for good, so a figure that fits the board makes a lost "
+                         "reply cost about that long. A device that answers later than this can make a wrong image pass "
+                         "as complete.", "MS", "5000"},
         {{"v", "verbose"}, "A trace of every byte sent and received, with times, on standard error."},
         {"firmware-version", "The version of an Intel HEX file, which names none (a file of the window's format "
                              "carries its own; a different one is refused).", "V"},
@@ -242,8 +248,10 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
                                       : parser.isSet("poll-ms") ? numberOption(parser, "poll-ms", 1, 65535, error)
                                                                 : std::optional<int>(0);
     const std::optional<int> retries = pollMs ? numberOption(parser, "retries", 1, 100000, error) : std::nullopt;
-    if (!retries)
+    const std::optional<int> replyWithin = retries ? numberOption(parser, "reply-within", 10, 60000, error) : std::nullopt;
+    if (!replyWithin)
         return std::nullopt;
+    line.replyWithinMs = *replyWithin;
     line.baudCode = *baudCode;
     line.pollMs = quint16(*pollMs);
     line.retries = *retries;

@@ -24,6 +24,7 @@ struct CommandLine {
     quint8 baudCode = BootloaderProtocol::LineBaudCode;
     quint16 pollMs = 0; // 0: wait for bytes rather than poll
     int retries = 20;
+    qint64 replyWithinMs = 5000; // --reply-within: the device's longest turnaround
     std::optional<QByteArray> firmwareVersion;
     int mapNumber = 0;
     QString mapDevice;

@@ -77,7 +77,8 @@ void JsonReport::event(const QString& name, QJsonObject object)
     ResultOutput::write(out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
-void JsonReport::start(const QString& action, const QJsonObject& file, const QStringList& ports)
+void JsonReport::start(const QString& action, const QJsonObject& file, const QStringList& ports,
+                       const QJsonObject& settings)
 {
     QJsonObject object{
         {"schemaVersion", SchemaVersion},
@@ -90,7 +91,14 @@ void JsonReport::start(const QString& action, const QJsonObject& file, const QSt
     }
     if (!file.isEmpty())
         object.insert("file", file);
+    if (!settings.isEmpty())
+        object.insert("settings", settings);
     event(QStringLiteral("start"), object);
+}
+
+QJsonObject JsonReport::settings(int retries, qint64 replyWithinMs)
+{
+    return {{"retries", retries}, {"replyWithinMs", replyWithinMs}};
 }
 
 QJsonObject JsonReport::fileFacts(const QString& path)

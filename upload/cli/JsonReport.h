@@ -20,8 +20,11 @@ public:
     explicit JsonReport(std::FILE* out = stdout);
 
     // The run's first event: what it does ("upload", "info"; empty when
-    // the command line made no sense), the file's facts and the ports named.
-    void start(const QString& action, const QJsonObject& file = {}, const QStringList& ports = {});
+    // the command line made no sense), the file's facts, the ports named and
+    // the settings that decide when a port gives up (settings()).
+    void start(const QString& action, const QJsonObject& file = {}, const QStringList& ports = {},
+               const QJsonObject& settings = {});
+    static QJsonObject settings(int retries, qint64 replyWithinMs);
     // Path, size and SHA-256 of a file, as "start" carries them; what of it
     // cannot be read is left out.
     static QJsonObject fileFacts(const QString& path);

@@ -41,7 +41,7 @@ int runStation(const CommandLine& line)
         file.insert("records", int(loaded.firmware->records.size()));
     }
     if (json)
-        json->start(QStringLiteral("station"), file, line.watch);
+        json->start(QStringLiteral("station"), file, line.watch, JsonReport::settings(line.retries, line.replyWithinMs));
     if (!loaded.firmware)
         return refuse(FailureKind::File, QStringLiteral("%1: %2").arg(line.file, loaded.error), json.get());
     QString why;
@@ -58,6 +58,7 @@ int runStation(const CommandLine& line)
     settings.baudCode = line.baudCode;
     settings.pollMs = line.pollMs;
     settings.retries = line.retries;
+    settings.replyWithinMs = line.replyWithinMs;
     settings.count = line.count;
     settings.skipSame = line.skipSame;
     settings.onlyNewer = line.onlyNewer;

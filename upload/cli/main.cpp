@@ -174,12 +174,13 @@ int upload(const CommandLine& line)
     if (!line.file.isEmpty()) {
         FirmwareSource::Loaded loaded = FirmwareSource::load(line.file, line.firmwareVersion);
         if (json)
-            json->start(info ? QStringLiteral("info") : QStringLiteral("upload"), fileObject(line.file, loaded), ports);
+            json->start(info ? QStringLiteral("info") : QStringLiteral("upload"), fileObject(line.file, loaded), ports,
+                        JsonReport::settings(line.retries, line.replyWithinMs));
         if (!loaded.firmware)
             return fileError(line.file, loaded.error, json.get());
         firmware = std::move(*loaded.firmware);
     } else if (json) {
-        json->start(QStringLiteral("info"), {}, ports);
+        json->start(QStringLiteral("info"), {}, ports, JsonReport::settings(line.retries, line.replyWithinMs));
     }
     // The driver's own traces: every byte with its time, and each port's
     // opening, settings and failures.
@@ -189,6 +190,7 @@ int upload(const CommandLine& line)
     options.baudCode = line.baudCode;
     options.pollMs = line.pollMs;
     options.session.retries = line.retries;
+    options.session.replyWithinMs = line.replyWithinMs;
     options.session.versionOnly = info;
     options.policy = {line.skipSame, line.onlyNewer};
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> controlling(nullptr, std::fclose);
