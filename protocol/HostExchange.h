@@ -83,6 +83,8 @@ public:
     Item item() const { return current; }
     int copies() const { return copiesSent; }
     qint64 lastSentMs() const { return lastSendMs; }
+    // Copies of the outstanding item that met silence.
+    int silences() const { return silencesThisItem; }
     // Some reading has the outstanding item refused by the device.
     bool refused() const { return readings.refusedInSomeReading(); }
     // When the next copy is due if nothing is decided before.

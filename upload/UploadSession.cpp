@@ -89,12 +89,12 @@ void UploadSession::act(const HostExchange::Reply& reply, qint64 nowMs)
     // lets its answer decide; once the doubt outlasts a few, the line is
     // left quiet until nothing else can be answered, which ends every
     // reading where the device is behind.
-    if (inDoubt)
+    if (awaitingQuietLine)
         return;
     if (itemDoubtCopies < DoubtCopies)
         sendAgain(Copy::Doubt, nowMs);
     else
-        inDoubt = true;
+        awaitingQuietLine = true;
 }
 
 void UploadSession::tick(qint64 nowMs)
@@ -119,13 +119,23 @@ void UploadSession::tick(qint64 nowMs)
         taken(exchange.answerLine(), nowMs);
         return;
     }
-    if (inDoubt && exchange.quietAtMs())
+    if (awaitingQuietLine && exchange.quietAtMs())
         return;
-    // Silence, or a quiet line after doubt that left it untaken in some
-    // reading: either way no copy of it can be answered any more.
-    if (!inDoubt)
+    // Silence, or a quiet line after doubt or a busy board that left it
+    // untaken in some reading: either way no copy of it can be answered any more.
+    if (!awaitingQuietLine) {
         exchange.silenceOutlasted();
-    inDoubt = false;
+        // A record met by silence twice: the board is busy (erasing, say) and
+        // may yet answer what it got. More copies into that work would leave
+        // doubt to be waited out later; one quiet line before the next copy
+        // leaves none (and none is waited for when no copy may follow).
+        const bool copyMayFollow = exchange.copies() - itemDoubtCopies < settings.retries;
+        if (current == State::AwaitingRecord && exchange.silences() == 2 && copyMayFollow && exchange.quietAtMs()) {
+            awaitingQuietLine = true;
+            return;
+        }
+    }
+    awaitingQuietLine = false;
     sendAgain(Copy::Counted, nowMs);
 }
 
@@ -141,7 +151,7 @@ std::optional<qint64> UploadSession::nextDueMs() const
     if (current == State::AwaitingLastReply)
         return exchange.lastSentMs() + std::min(HostExchange::longestRetransmissionMs, settings.replyWithinMs) + 1;
     // In doubt: a read once no copy can be answered settles it.
-    if (inDoubt) {
+    if (awaitingQuietLine) {
         if (const std::optional<qint64> quietAtMs = exchange.quietAtMs())
             return *quietAtMs;
     }
@@ -208,7 +218,7 @@ void UploadSession::send(HostExchange::Item kind, const QByteArray& bytes, qint6
     item = bytes;
     refusals = 0;
     itemDoubtCopies = 0;
-    inDoubt = false;
+    awaitingQuietLine = false;
     lastUnexpected.clear();
     exchange.begin(kind);
     transmit(nowMs);

@@ -152,6 +152,7 @@ private:
     qint64 pauseEndsMs = 0;
     int pausedRecord = 0;
     int itemDoubtCopies = 0;
-    // The outstanding item waits for a quiet line to settle its doubt.
-    bool inDoubt = false;
+    // The outstanding item waits for a quiet line, to settle its doubt or
+    // for a busy board.
+    bool awaitingQuietLine = false;
 };

@@ -192,9 +192,18 @@ void UploadSessionTest::conversation_data()
     QTest::newRow("slow device: copies go out at twice its turnaround")
         << 3 << ToFirstRecord + "+500" + Ok + "+999" << QStringList{"V", "F1", "r0", "r0", "r1"}
         << State::AwaitingRecord << 1 << 1 << "";
-    // A lost copy, then a stray byte now and then: every copy counts.
+    // A board that erases after programming mode loses the first record's
+    // copies: after two silences the next copy waits until neither can be
+    // answered (5 s after the second), and from it on no reply is in doubt.
+    QTest::newRow("busy board: after two silences a quiet line, then the next copy")
+        << 20 << ToFirstRecord + "+5500" << QStringList{"V", "F1", "r0", "r0"} << State::AwaitingRecord << 0 << 1 << "";
+    QTest::newRow("busy board: the copy after the quiet line leaves no doubt")
+        << 20 << ToFirstRecord + "+5501" + Ok + Ok << QStringList{"V", "F1", "r0", "r0", "r0", "r1", "r2"}
+        << State::AwaitingLastReply << 2 << 2 << "";
+    // A lost copy, then a stray byte now and then: every copy counts, and the
+    // quiet line waited for after the second silence comes all the same.
     QTest::newRow("stray bytes do not hold off the limit")
-        << 3 << ToFirstRecord + strayByteEvery300Ms(12)
+        << 3 << ToFirstRecord + strayByteEvery300Ms(30)
         << QStringList{"V", "F1", "r0", "r0", "r0"} << State::Failed << 0 << 2 << "silent through 3 sends of record 1";
     QTest::newRow("two-line refusal is no acknowledgement")
         << 3 << QByteArrayList{"V1.00\x10\rOK\r", "yes", "F1\rOK\r", "+400", "NO\rOK\r", "OK\r"}

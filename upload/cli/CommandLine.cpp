@@ -101,8 +101,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
                     "bytes (the default).", "N"},
         {"retries", "Give up on a command or record after N copies of it sent into silence or after a refusal, the "
                     "first included, each given 500 ms to 2 s, or just past --reply-within when tighter, to be answered "
-                    "(default 20); copies for replies that may "
-                    "be late answers do not count.", "N", "20"},
+                    "(a record's second, until --reply-within has passed since it) (default 20); copies for replies "
+                    "that may be late answers do not count.", "N", "20"},
         {"reply-within", "The longest the devices take to answer a command or record, in ms from the moment it is "
                          "written, its time on the wire and the adapter's latency included (default 5000, at least 10): "
                          "a copy unanswered that long is lost for good, so a figure that fits the board makes a lost "
