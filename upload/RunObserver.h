@@ -43,6 +43,10 @@ struct PortReport {
     double seconds = 0;       // since the port was opened
     double recordSeconds = 0; // since record 1 went out
     double quietSeconds = 0;  // since the device last sent a byte, or the port opened
+    // Left quiet so that late answers to lost replies could still come,
+    // under this turnaround bound.
+    double quietLineSeconds = 0;
+    qint64 replyWithinMs = 0;
 
     // Records a second once they have gone on long enough for the rate to
     // mean something; nothing before.

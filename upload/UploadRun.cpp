@@ -337,6 +337,8 @@ PortReport UploadRun::report(const Port& port) const
     report.seconds = (endMs - port.startMs) / 1000.0;
     report.recordSeconds = port.recordsStartMs < 0 ? 0 : (endMs - port.recordsStartMs) / 1000.0;
     report.quietSeconds = (endMs - port.heardMs) / 1000.0;
+    report.quietLineSeconds = session.quietLineMs() / 1000.0;
+    report.replyWithinMs = options.session.replyWithinMs;
     report.failure = port.failure;
     report.message = port.message;
     if (!port.resultReported)

@@ -94,7 +94,7 @@ void UploadSession::act(const HostExchange::Reply& reply, qint64 nowMs)
     if (itemDoubtCopies < DoubtCopies)
         sendAgain(Copy::Doubt, nowMs);
     else
-        awaitingQuietLine = true;
+        beginQuietLine(nowMs);
 }
 
 void UploadSession::tick(qint64 nowMs)
@@ -131,11 +131,11 @@ void UploadSession::tick(qint64 nowMs)
         // leaves none (and none is waited for when no copy may follow).
         const bool copyMayFollow = exchange.copies() - itemDoubtCopies < settings.retries;
         if (current == State::AwaitingRecord && exchange.silences() == 2 && copyMayFollow && exchange.quietAtMs()) {
-            awaitingQuietLine = true;
+            beginQuietLine(nowMs);
             return;
         }
     }
-    awaitingQuietLine = false;
+    endQuietLine(nowMs);
     sendAgain(Copy::Counted, nowMs);
 }
 
@@ -218,7 +218,7 @@ void UploadSession::send(HostExchange::Item kind, const QByteArray& bytes, qint6
     item = bytes;
     refusals = 0;
     itemDoubtCopies = 0;
-    awaitingQuietLine = false;
+    endQuietLine(nowMs);
     lastUnexpected.clear();
     exchange.begin(kind);
     transmit(nowMs);
@@ -304,6 +304,7 @@ void UploadSession::sendRecord(int index, qint64 nowMs)
         if (const std::optional<qint64> quietAtMs = exchange.quietAtMs()) {
             // A read at that moment shows whether a late answer came after all.
             pause(index, std::max(*quietAtMs, nowMs + 1));
+            quietSinceMs = nowMs;
             return;
         }
     }
@@ -312,6 +313,20 @@ void UploadSession::sendRecord(int index, qint64 nowMs)
     if (index == 0)
         events->firstRecordSent();
     send(Item::Record, records[index], nowMs);
+}
+
+void UploadSession::beginQuietLine(qint64 nowMs)
+{
+    awaitingQuietLine = true;
+    quietSinceMs = nowMs;
+}
+
+void UploadSession::endQuietLine(qint64 nowMs)
+{
+    awaitingQuietLine = false;
+    if (quietSinceMs >= 0)
+        quietLineTotalMs += nowMs - quietSinceMs;
+    quietSinceMs = -1;
 }
 
 void UploadSession::pause(int record, qint64 untilMs)

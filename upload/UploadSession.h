@@ -103,6 +103,9 @@ public:
     // Records that went out and were acknowledged, or the end record left unanswered.
     int recordsDone() const;
     int resends() const { return resendCount; }
+    // How long the line was left quiet so that late answers to lost
+    // replies could still come: what the turnaround bound cost.
+    qint64 quietLineMs() const { return quietLineTotalMs; }
     // The last record was taken by the device; an end record may end the
     // upload unanswered, as many devices start their firmware on it.
     bool lastRecordAnswered() const { return lastAnswered; }
@@ -127,6 +130,8 @@ private:
     void sendRecord(int index, qint64 nowMs);
     // No record goes out before `untilMs`; then `record` does.
     void pause(int record, qint64 untilMs);
+    void beginQuietLine(qint64 nowMs);
+    void endQuietLine(qint64 nowMs);
     void fail(FailureKind why, const QString& text);
     void succeed();
     bool awaitingReply() const;
@@ -155,4 +160,8 @@ private:
     // The outstanding item waits for a quiet line, to settle its doubt or
     // for a busy board.
     bool awaitingQuietLine = false;
+    // Since when the line is left quiet (-1: it is not), and for how long
+    // in all before.
+    qint64 quietSinceMs = -1;
+    qint64 quietLineTotalMs = 0;
 };

@@ -136,6 +136,8 @@ private slots:
     void convertedFileUploadsTheSameImage();
     void strictDevices_data();
     void strictDevices();
+    void quietLineCostIsTold_data();
+    void quietLineCostIsTold();
     void interruptClosesAndReports();
     void interruptAtTheConfirmation_data();
     void interruptAtTheConfirmation();
@@ -641,6 +643,42 @@ void QumoUploadTest::strictDevices()
     QFETCH(bool, lastAcknowledged);
     if (lastAcknowledged)
         QVERIFY(run.events("done").value(0).value("lastRecordAcknowledged").toBool());
+}
+
+void QumoUploadTest::quietLineCostIsTold_data()
+{
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QStringList>("uploadOptions");
+    QTest::addColumn<bool>("told");
+    // The first record's copies meet the erase twice; the third waits for
+    // a quiet line of 5 s after the second, 4 s of which are its own.
+    QTest::newRow("a board that erases after programming mode") << QStringList{"--erase", "1000"} << QStringList() << true;
+    QTest::newRow("the same board under a stated bound")
+        << QStringList{"--erase", "1000"} << QStringList{"--reply-within", "250"} << false;
+    QTest::newRow("a board that answers at once") << QStringList() << QStringList() << false;
+}
+
+// What waiting for late answers cost is told, with the option that makes it
+// cheap, only where the default bound made the line wait.
+void QumoUploadTest::quietLineCostIsTold()
+{
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(QStringList, uploadOptions);
+    QFETCH(bool, told);
+    const QString file = writeFirmwareFile(*dir, "firmware.hex", 8);
+    SimulatedBootloader bootloader(6, dir->filePath("image.bin"), simulatorOptions);
+    QVERIFY(bootloader.ready());
+    const UploadProcess run = UploadProcess::run(QStringList{"-p", "6", "-y", file} + uploadOptions);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return bootloader.finished(); }, 10000), bootloader.log().constData());
+    QCOMPARE(fileContent(dir->filePath("image.bin")).toHex(), expectedImage(file).toHex());
+    const QRegularExpressionMatch quiet =
+        QRegularExpression(QStringLiteral("COM6: ([0-9.]+) s of it left the line quiet in case late answers came; a board "
+                                          "known to answer within less than 5 s can say so with --reply-within MS\n"))
+            .match(QString::fromUtf8(run.err));
+    QVERIFY2(quiet.hasMatch() == told, run.err.constData());
+    if (told)
+        QVERIFY2(quiet.captured(1).toDouble() >= 3.5 && quiet.captured(1).toDouble() <= 5.1, run.err.constData());
 }
 
 void QumoUploadTest::interruptClosesAndReports()

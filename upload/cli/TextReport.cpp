@@ -1,5 +1,6 @@
 #include "upload/cli/TextReport.h"
 
+#include "protocol/HostExchange.h"
 #include "upload/cli/ResultOutput.h"
 #include "upload/cli/Terminal.h"
 
@@ -206,6 +207,18 @@ void TextReport::finished(const PortReport& port)
         message(QStringLiteral("%1: skipped: %2").arg(port.port, port.message), streams.progress);
     else if (!streams.live && !port.versionOnly)
         message(QStringLiteral("%1: done, %2 records in %3 s").arg(port.port).arg(port.records).arg(port.recordSeconds, 0, 'f', 1),
+                streams.progress);
+    // Under the default bound a lost reply or a busy board can cost a quiet
+    // line of up to 5 s; a board known to answer sooner makes that cheap.
+    constexpr double WorthSayingSeconds = 1;
+    const double boundSeconds = port.replyWithinMs / 1000.0;
+    if (port.result == PortReport::Result::Done && port.replyWithinMs == HostExchange::defaultTurnaroundBoundMs
+        && port.quietLineSeconds >= WorthSayingSeconds)
+        message(QStringLiteral("%1: %2 s of it left the line quiet in case late answers came; a board known to answer "
+                               "within less than %3 s can say so with --reply-within MS")
+                    .arg(port.port)
+                    .arg(port.quietLineSeconds, 0, 'f', 1)
+                    .arg(boundSeconds, 0, 'f', 0),
                 streams.progress);
 }
 
