@@ -165,7 +165,11 @@ void Station::startSession(Place& place, bool versionOnly, int retries)
 {
     UploadSession::Settings session;
     session.retries = retries;
-    session.replyWithinMs = settings.replyWithinMs;
+    // A tight bound sends copies just past it, which would shorten the quiet
+    // that tells a board's bootloader coming back from a new board. Asking
+    // only for the version keeps half a second between copies; a looser
+    // bound than the board's is always safe.
+    session.replyWithinMs = versionOnly ? std::max(settings.replyWithinMs, HostExchange::retransmissionMs) : settings.replyWithinMs;
     session.versionOnly = versionOnly;
     Place* raw = &place;
     place.ended = false;

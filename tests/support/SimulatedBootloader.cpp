@@ -45,6 +45,11 @@ QString SimulatedBootloader::device()
 
 int SimulatedBootloader::stat(const QString& name)
 {
+    return statIn(log(), name);
+}
+
+int SimulatedBootloader::statIn(const QByteArray& printed, const QString& name)
+{
     const QRegularExpression pattern(name + QStringLiteral(" (\\d+)"));
-    return pattern.match(QString::fromLatin1(log())).captured(1).toInt();
+    return pattern.match(QString::fromLatin1(printed)).captured(1).toInt();
 }

@@ -26,6 +26,8 @@ public:
     QString device();
     // A number from its closing summary, such as "rejected 3" (0 when absent).
     int stat(const QString& name);
+    // The same from what a qumo-bootloader printed.
+    static int statIn(const QByteArray& printed, const QString& name);
 
 private:
     QProcess process;

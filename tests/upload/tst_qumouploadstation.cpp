@@ -1,13 +1,15 @@
 // qumo-upload --station against simulated boards that appear and leave as
 // they do on a production line: a device path that comes and goes, by-id
 // style links found by a glob, a board swapped on a fixed cable, a board
-// that stays. Each board is flashed once, and every record line holds to
-// the schema, also when the station is killed in the middle of a board.
+// that stays, boards held to a stated bound on their answers. Each board is
+// flashed once, and every record line holds to the schema, also when the
+// station is killed in the middle of a board.
 #include "FirmwareFixture.h"
 #include "protocol/BootloaderProtocol.h"
 #include "PtyDevice.h"
 #include "SampleFirmware.h"
 #include "SchemaCheck.h"
+#include "SimulatedBootloader.h"
 #include "TerminalScreen.h"
 #include "UploadProcess.h"
 
@@ -74,8 +76,13 @@ public:
     {
         while (process.waitForReadyRead(100))
             log += process.readAll();
+        return int(printed().count("image complete"));
+    }
+    // All it printed so far; once it ended, its closing summary too.
+    const QByteArray& printed()
+    {
         log += process.readAll();
-        return int(log.count("image complete"));
+        return log;
     }
 
 private:
@@ -126,6 +133,13 @@ bool waitForBoards(QProcess& station, QByteArray& out, int count, int ms)
     return boardsOf(jsonLines(out)).size() >= count;
 }
 
+// The station's run beside what each of its boards printed, its closing
+// summary last.
+struct BoardsRun {
+    UploadProcess station;
+    QList<QByteArray> boardLogs;
+};
+
 } // namespace
 
 class QumoUploadStationTest : public QObject {
@@ -135,6 +149,7 @@ private slots:
     void cleanup();
     void boardsThatComeAndGo_data();
     void boardsThatComeAndGo();
+    void aBoardSwappedOnAFixedCable_data();
     void aBoardSwappedOnAFixedCable();
     void aBoardThatLeavesOnItsEndRecord();
     void aBoardThatStaysIsFlashedOnce_data();
@@ -148,7 +163,8 @@ private slots:
 private:
     // Boards placed one after another at `links` (or all at once), each
     // leaving when its upload ended; the station's output and exit status.
-    UploadProcess runBoards(const QString& watch, const QStringList& links, bool together, const QString& firmware);
+    BoardsRun runBoards(const QString& watch, const QStringList& links, bool together, const QString& firmware,
+                        const QStringList& boardOptions, const QStringList& stationOptions);
 
     std::unique_ptr<TemporaryPortsFolder> ports;
     std::unique_ptr<QTemporaryDir> dir;
@@ -168,16 +184,18 @@ void QumoUploadStationTest::cleanup()
     ports.reset();
 }
 
-UploadProcess QumoUploadStationTest::runBoards(const QString& watch, const QStringList& links, bool together,
-                                               const QString& firmware)
+BoardsRun QumoUploadStationTest::runBoards(const QString& watch, const QStringList& links, bool together,
+                                           const QString& firmware, const QStringList& boardOptions,
+                                           const QStringList& stationOptions)
 {
     QProcess station;
-    UploadProcess::start(station, {"--station", "--json", "--log", logPath, "--count", QString::number(links.size()),
-                                   "-p", dir->filePath(watch), firmware});
+    UploadProcess::start(station, QStringList{"--station", "--json", "--log", logPath, "--count", QString::number(links.size()),
+                                              "-p", dir->filePath(watch)}
+                                      + stationOptions + QStringList{firmware});
     std::vector<std::unique_ptr<Board>> boards;
     const auto place = [&](int index) {
-        boards.push_back(std::make_unique<Board>(
-            20 + index, dir->filePath(QStringLiteral("image-%1.bin").arg(index)), QStringList{"--once"}));
+        boards.push_back(std::make_unique<Board>(20 + index, dir->filePath(QStringLiteral("image-%1.bin").arg(index)),
+                                                 QStringList{"--once"} + boardOptions));
         return boards.back()->device();
     };
     const auto leave = [&](int index) {
@@ -201,7 +219,10 @@ UploadProcess QumoUploadStationTest::runBoards(const QString& watch, const QStri
                 break;
         }
     }
-    return UploadProcess::finish(station, 30000);
+    BoardsRun run{UploadProcess::finish(station, 30000), {}};
+    for (const std::unique_ptr<Board>& board : boards)
+        run.boardLogs.append(board->printed());
+    return run;
 }
 
 void QumoUploadStationTest::boardsThatComeAndGo_data()
@@ -210,18 +231,30 @@ void QumoUploadStationTest::boardsThatComeAndGo_data()
     QTest::addColumn<QStringList>("links");
     QTest::addColumn<bool>("together");
     QTest::addColumn<int>("records");
+    QTest::addColumn<QStringList>("boardOptions");
+    QTest::addColumn<QStringList>("stationOptions");
 
     const QStringList path(3, QStringLiteral("board"));
-    QTest::newRow("a device path that comes and goes") << "board" << path << false << 40;
+    QTest::newRow("a device path that comes and goes") << "board" << path << false << 40 << QStringList() << QStringList();
     QStringList byId;
     for (const char* serial : {"A1", "B2", "C3"})
         byId.append(QStringLiteral("by-id/usb-Qumo_Board_%1-if00-port0").arg(QLatin1String(serial)));
-    QTest::newRow("by-id names by a glob") << "by-id/usb-Qumo_Board_*-if00-port0" << byId << false << 40;
+    QTest::newRow("by-id names by a glob") << "by-id/usb-Qumo_Board_*-if00-port0" << byId << false << 40 << QStringList()
+                                           << QStringList();
     QStringList many;
     for (int index = 0; index < 32; ++index)
         many.append(QStringLiteral("boards/b%1").arg(index));
-    QTest::newRow("32 boards one after another") << "boards/b*" << many << false << 8;
-    QTest::newRow("32 boards all at once") << "boards/b*" << many << true << 8;
+    QTest::newRow("32 boards one after another") << "boards/b*" << many << false << 8 << QStringList() << QStringList();
+    QTest::newRow("32 boards all at once") << "boards/b*" << many << true << 8 << QStringList() << QStringList();
+    // A board that answers within a stated bound, on a line that loses
+    // replies, or erasing for a second after the programming-mode reply
+    // while input is lost.
+    const QStringList one{"board"};
+    const QStringList bound{"--reply-within", "250"};
+    QTest::newRow("replies lost, a 250 ms bound") << "board" << one << false << 40
+                                                  << QStringList{"--drop", "0.05", "--seed", "3"} << bound;
+    QTest::newRow("an erase of a second, a 250 ms bound") << "board" << one << false << 40
+                                                          << QStringList{"--erase", "1000"} << bound;
 }
 
 void QumoUploadStationTest::boardsThatComeAndGo()
@@ -230,17 +263,36 @@ void QumoUploadStationTest::boardsThatComeAndGo()
     QFETCH(QStringList, links);
     QFETCH(bool, together);
     QFETCH(int, records);
+    QFETCH(QStringList, boardOptions);
+    QFETCH(QStringList, stationOptions);
     const QString firmware = writeFirmwareFile(*dir, "firmware.txt", records);
     // A port beside the watched ones that the station must leave alone.
     PtyDevice bystander(9);
     QVERIFY(plug(dir->filePath(QFileInfo(links.first()).path() + "/usb-Other_Device-if00-port0"), bystander.slavePath()));
 
-    const UploadProcess run = runBoards(watch, links, together, firmware);
+    const BoardsRun boardsRun = runBoards(watch, links, together, firmware, boardOptions, stationOptions);
+    const UploadProcess& run = boardsRun.station;
     for (int index = 0; index < links.size(); ++index)
         QVERIFY2(fileBytes(dir->filePath(QStringLiteral("image-%1.bin").arg(index))) == expectedImage(firmware),
                  qPrintable(QStringLiteral("board %1").arg(index)));
     QCOMPARE(run.status, 0);
     QVERIFY(bystander.readAll(50, 200).isEmpty());
+
+    const qsizetype bound = stationOptions.indexOf("--reply-within");
+    const QJsonObject settings = run.events("start").value(0).value("settings").toObject();
+    QCOMPARE(settings.value("replyWithinMs").toInt(), bound < 0 ? 5000 : stationOptions.at(bound + 1).toInt());
+    for (int index = 0; bound >= 0 && index < links.size(); ++index) {
+        const QByteArray& printed = boardsRun.boardLogs.value(index);
+        const int copies = SimulatedBootloader::statIn(printed, "copies");
+        const int dropped = SimulatedBootloader::statIn(printed, "replies dropped");
+        const QString said = QStringLiteral("board %1 printed:\n%2").arg(index).arg(QString::fromLatin1(printed));
+        // The fault struck.
+        QVERIFY2(dropped + SimulatedBootloader::statIn(printed, "lost while erasing") > 0, qPrintable(said));
+        // Past the bound a copy is lost for good, so a copy went out only
+        // then and was the only one: the board got a record again only for
+        // a reply it never sent, never for doubt or into its erase.
+        QVERIFY2(copies <= dropped, qPrintable(said));
+    }
 
     const QList<QJsonObject> boards = boardsOf(run.events());
     QCOMPARE(boards.size(), links.size());
@@ -261,24 +313,55 @@ void QumoUploadStationTest::boardsThatComeAndGo()
     QCOMPARE(violations(run.out), QString());
 }
 
+void QumoUploadStationTest::aBoardSwappedOnAFixedCable_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("backAfterMs");
+    QTest::addColumn<bool>("sameBoard");
+
+    // The port stays. A bootloader that answers on it within the end
+    // record's wait for its answer (2 s, or the bound when tighter) and 3 s
+    // of quiet after it is the board just flashed; later, the next board.
+    QTest::newRow("the next board after 6 s") << QStringList() << 6000 << false;
+    QTest::newRow("a 250 ms bound, the next board after 4 s") << QStringList{"--reply-within", "250"} << 4000 << false;
+    QTest::newRow("a 50 ms bound, the bootloader back after 2.4 s") << QStringList{"--reply-within", "50"} << 2400 << true;
+}
+
 void QumoUploadStationTest::aBoardSwappedOnAFixedCable()
 {
-    // The port stays; the next board answers once the last one's firmware
-    // has run longer than the port takes to count as quiet.
+    QFETCH(QStringList, options);
+    QFETCH(int, backAfterMs);
+    QFETCH(bool, sameBoard);
     const QString firmware = writeFirmwareFile(*dir, "firmware.txt", 40);
-    Board line(0, dir->filePath("image.bin"), {"--restart-on-end", "--new-board-after", "6000"});
+    Board line(0, dir->filePath("image.bin"), {"--restart-on-end", "--new-board-after", QString::number(backAfterMs)});
     const QString com = line.com();
     QVERIFY(!com.isEmpty());
-    const UploadProcess run = UploadProcess::run({"--station", "--json", "--log", logPath, "--count", "2", "-p", com, firmware}, 60000);
-    QCOMPARE(run.status, 0);
-    QCOMPARE(line.imagesCompleted(), 2);
+    QProcess station;
+    UploadProcess::start(station, QStringList{"--station", "--json", "--log", logPath, "--count", "2", "-p", com} + options
+                                      + QStringList{firmware});
+    UploadProcess run;
+    if (sameBoard) {
+        QByteArray out;
+        QVERIFY(waitForBoards(station, out, 1, 20000));
+        // Time enough for a second upload, were the board taken for a new one.
+        QTest::qWait(2000);
+        ::kill(pid_t(station.processId()), SIGINT);
+        run = UploadProcess::finish(station, 10000);
+        run.out.prepend(out);
+        QCOMPARE(run.status, 130);
+    } else {
+        run = UploadProcess::finish(station, 60000);
+        QCOMPARE(run.status, 0);
+    }
+    QCOMPARE(line.imagesCompleted(), sameBoard ? 1 : 2);
     QCOMPARE(fileBytes(dir->filePath("image.bin")), expectedImage(firmware));
     const QList<QJsonObject> boards = boardsOf(run.events());
-    QCOMPARE(boards.size(), 2);
+    QCOMPARE(boards.size(), sameBoard ? 1 : 2);
     for (const QJsonObject& board : boards) {
         QCOMPARE(board.value("result").toString(), QStringLiteral("passed"));
-        // Its firmware runs and does not answer: nothing was read back.
-        QVERIFY(!board.contains("versionAfter"));
+        // A board whose firmware runs does not answer: nothing was read
+        // back. The bootloader back said its version when asked.
+        QCOMPARE(board.contains("versionAfter"), sameBoard);
     }
     QCOMPARE(violations(fileBytes(logPath)), QString());
 }
@@ -473,6 +556,9 @@ void QumoUploadStationTest::refusals_data()
     QTest::newRow("a record file that cannot be") << QStringList{"--station", "--log", "/nonexistent/records.jsonl", "-p", "3", "FILE"}
                                                   << "cannot open the record file";
     QTest::newRow("--count of none") << QStringList{"--station", "--count", "0", "-p", "3", "FILE"} << "--count takes a number";
+    for (const char* bound : {"9", "60001", "soon"})
+        QTest::addRow("--reply-within %s", bound) << QStringList{"--station", "--reply-within", bound, "-p", "3", "FILE"}
+                                                 << "--reply-within takes a number from 10 to 60000";
 }
 
 void QumoUploadStationTest::refusals()
