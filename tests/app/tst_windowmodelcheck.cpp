@@ -43,6 +43,8 @@ struct Scope {
     int budget;
     bool twoLine;
     bool answersCommandsTwice;
+    // Followed instead of every device's choice; the person says Yes at once.
+    const Path* path = nullptr;
 };
 
 // The window around the steps: what TForm1 and its loop hold.
@@ -83,6 +85,7 @@ struct World {
     WindowSide window;
     qint64 now = 0;
     int spent = 0;
+    QHash<QString, int> copiesTakenUp;
 };
 
 // What the steps ask of the window, done to a world.
@@ -116,11 +119,6 @@ private:
     World& world;
     const FirmwareLineList& lines;
     const QByteArray& version;
-};
-
-struct Violation {
-    QString what;
-    QStringList path;
 };
 
 FirmwareLineList linesOf(const QByteArrayList& records, const QByteArray& version)
@@ -318,6 +316,8 @@ private:
             fail(QStringLiteral("a command reached the device after a record"), path);
         if (whole && side.questions > side.uploadClicks)
             fail(QStringLiteral("%1 questions for %2 clicks").arg(side.questions).arg(side.uploadClicks), path);
+        if (scope.path && !scope.path->unreached(world.copiesTakenUp).isEmpty())
+            fail(QStringLiteral("never reached ") + scope.path->unreached(world.copiesTakenUp).join(u','), path);
     }
 
     template<typename Change>
@@ -349,7 +349,7 @@ private:
                               {SlowAnswerMs, true, 1, " answered late"},
                               {PromptAnswerMs, false, 1, " declined, Upload again"}};
         for (const Answer& answer : all) {
-            if (!answer.yes && box != Box::Confirmation)
+            if ((!answer.yes && box != Box::Confirmation) || (scope.path && answer.cost > 0))
                 continue;
             tryChoice(world, path, QStringLiteral("%1@%2%3").arg(name).arg(world.now).arg(answer.what), answer.cost,
                       [answer](World& w) {
@@ -372,8 +372,15 @@ private:
 
     void deviceChoices(World& world, QStringList& path)
     {
-        for (const Choice& choice : choices(world.far.device, world.now, scope.budget - world.spent,
-                                            {scope.twoLine, PollMs, scope.answersCommandsTwice}, scope.records))
+        const Manner manner{scope.twoLine, PollMs, scope.answersCommandsTwice};
+        const std::optional<std::vector<Choice>> options =
+            nextChoices(scope.path, world.far.device, world.now, scope.budget - world.spent, manner, scope.records,
+                        world.copiesTakenUp);
+        if (!options) {
+            fail(QStringLiteral("no device within the assumptions does the next step"), path);
+            return;
+        }
+        for (const Choice& choice : *options)
             tryChoice(world, path, choice.what, choice.cost, [&choice](World& w) {
                 w.far.device.inbox.pop_front();
                 choice.change(w.far);
@@ -394,6 +401,8 @@ class WindowModelCheckTest : public QObject {
 private slots:
     void everyDeviceWithinTheAssumptions_data();
     void everyDeviceWithinTheAssumptions();
+    void namedPaths_data();
+    void namedPaths();
 };
 
 void WindowModelCheckTest::everyDeviceWithinTheAssumptions_data()
@@ -432,9 +441,28 @@ void WindowModelCheckTest::everyDeviceWithinTheAssumptions()
     qInfo("%lld states explored, %lld endings, %lld reads of a version reply while asking, %lld ms", explorer.states,
           explorer.endings, explorer.versionRepliesWhileAsking, clock.elapsed());
     if (violation)
-        QFAIL(qPrintable(violation->what + QStringLiteral(": ") + violation->path.join(QStringLiteral(", "))));
+        QFAIL(qPrintable(violation->text()));
     // The scope holds the late copy's reply that once asked a second time.
     QVERIFY(explorer.versionRepliesWhileAsking > 0);
+}
+
+void WindowModelCheckTest::namedPaths_data()
+{
+    QTest::addColumn<NamedPath>("named");
+    for (const NamedPath& named : replayedPaths())
+        QTest::newRow(named.name) << named;
+}
+
+// The search along one path of the device's on a longer file, a poll and a
+// tick due together still tried in both orders: the same assertions.
+void WindowModelCheckTest::namedPaths()
+{
+    QFETCH(NamedPath, named);
+    Explorer explorer({recordsOfSixteenBytes(NamedPath::records), named.path.cost(), named.twoLine, false, &named.path});
+    QVERIFY(explorer.filesLoaded());
+    if (const std::optional<Violation> violation = explorer.run())
+        QFAIL(qPrintable(violation->text()));
+    qInfo("%lld endings", explorer.endings);
 }
 
 QTEST_APPLESS_MAIN(WindowModelCheckTest)
