@@ -38,13 +38,18 @@ constexpr qint64 BoundMs = HostExchange::defaultTurnaroundBoundMs;
 constexpr qint64 PromptAnswerMs = 120;
 constexpr qint64 SlowAnswerMs = BoundMs + 520;
 
+// How the person answers a question, in the order of the search's answers.
+enum class Person { SaysYes, SaysYesLate, DeclinesAndClicksAgain };
+
 struct Scope {
     QByteArrayList records;
     int budget;
     bool twoLine;
     bool answersCommandsTwice;
-    // Followed instead of every device's choice; the person says Yes at once.
+    // Followed instead of every device's choice, and then the person answers
+    // each question as `person` says, or Yes at once.
     const Path* path = nullptr;
+    QList<Person> person = {};
 };
 
 // The window around the steps: what TForm1 and its loop hold.
@@ -348,8 +353,10 @@ private:
         const Answer all[] = {{PromptAnswerMs, true, 0, " answered"},
                               {SlowAnswerMs, true, 1, " answered late"},
                               {PromptAnswerMs, false, 1, " declined, Upload again"}};
+        const bool question = box == Box::Confirmation;
+        const Person scripted = question ? scope.person.value(world.window.questions - 1) : Person::SaysYes;
         for (const Answer& answer : all) {
-            if ((!answer.yes && box != Box::Confirmation) || (scope.path && answer.cost > 0))
+            if ((!answer.yes && !question) || (scope.path && &answer != &all[int(scripted)]))
                 continue;
             tryChoice(world, path, QStringLiteral("%1@%2%3").arg(name).arg(world.now).arg(answer.what), answer.cost,
                       [answer](World& w) {
@@ -395,6 +402,8 @@ private:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Person>)
 
 class WindowModelCheckTest : public QObject {
     Q_OBJECT
@@ -449,8 +458,16 @@ void WindowModelCheckTest::everyDeviceWithinTheAssumptions()
 void WindowModelCheckTest::namedPaths_data()
 {
     QTest::addColumn<NamedPath>("named");
+    QTest::addColumn<QList<Person>>("person");
     for (const NamedPath& named : replayedPaths())
-        QTest::newRow(named.name) << named;
+        QTest::newRow(named.name) << named << QList<Person>();
+    // The person declines and clicks Upload again off the poll's grid, so
+    // that the version query's copies go out between polls; the second is
+    // answered 1 ms inside the bound, read at the next poll, while the
+    // person declines once more.
+    const Path lateVersion({{"V", 2, {.afterWriteMs = HostExchange::defaultTurnaroundBoundMs - 1}}});
+    QTest::newRow("version query answered at the bound after Upload again")
+        << NamedPath{"", lateVersion, false} << QList<Person>{Person::DeclinesAndClicksAgain, Person::DeclinesAndClicksAgain};
 }
 
 // The search along one path of the device's on a longer file, a poll and a
@@ -458,7 +475,10 @@ void WindowModelCheckTest::namedPaths_data()
 void WindowModelCheckTest::namedPaths()
 {
     QFETCH(NamedPath, named);
-    Explorer explorer({recordsOfSixteenBytes(NamedPath::records), named.path.cost(), named.twoLine, false, &named.path});
+    QFETCH(QList<Person>, person);
+    const int personCost = int(person.size() - person.count(Person::SaysYes));
+    Explorer explorer({recordsOfSixteenBytes(NamedPath::records), named.path.cost() + personCost, named.twoLine, false,
+                       &named.path, person});
     QVERIFY(explorer.filesLoaded());
     if (const std::optional<Violation> violation = explorer.run())
         QFAIL(qPrintable(violation->text()));

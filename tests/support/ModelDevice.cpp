@@ -409,8 +409,8 @@ QList<NamedPath> replayedPaths()
                {"r3", 1, refusedAtOnce}}),
          false},
         // The same on the search's own grid: the refusal's last byte changed,
-        // the second refusal 1 ms inside the bound, so that it is read after
-        // the copies that went out meanwhile.
+        // the second refusal 1 ms inside the bound, where a read falls between
+        // it and the answers queued behind it.
         {"refusals garbled and late, the second at the bound",
          Path({{"r2", 1, refused({Spoil::Kind::ByteChanged, -1}, -1)},
                {"r2", 2, refused({}, HostExchange::defaultTurnaroundBoundMs - 1)},
