@@ -477,8 +477,8 @@ void WindowModelCheckTest::namedPaths()
     QFETCH(NamedPath, named);
     QFETCH(QList<Person>, person);
     const int personCost = int(person.size() - person.count(Person::SaysYes));
-    Explorer explorer({recordsOfSixteenBytes(NamedPath::records), named.path.cost() + personCost, named.twoLine, false,
-                       &named.path, person});
+    Explorer explorer({recordsOfSixteenBytes(named.records, named.endRecord), named.path.cost() + personCost,
+                       named.twoLine, false, &named.path, person});
     QVERIFY(explorer.filesLoaded());
     if (const std::optional<Violation> violation = explorer.run())
         QFAIL(qPrintable(violation->text()));

@@ -380,7 +380,7 @@ QStringList Path::unreached(const QHash<QString, int>& copiesTakenUp) const
     return missed;
 }
 
-QByteArrayList recordsOfSixteenBytes(int count)
+QByteArrayList recordsOfSixteenBytes(int count, bool endRecord)
 {
     QByteArrayList records;
     for (int k = 0; k < count; ++k) {
@@ -389,7 +389,9 @@ QByteArrayList recordsOfSixteenBytes(int count)
             data[i] = char(16 * k + i);
         records.append(FlashImage::record(0x00, quint16(0x0100 + 16 * k), data));
     }
-    return records << FlashImage::record(0x01, 0, QByteArray());
+    if (endRecord)
+        records.append(FlashImage::record(0x01, 0, QByteArray()));
+    return records;
 }
 
 QList<NamedPath> replayedPaths()
@@ -416,6 +418,16 @@ QList<NamedPath> replayedPaths()
                {"r2", 2, refused({}, HostExchange::defaultTurnaroundBoundMs - 1)},
                {"r3", 1, refusedAtOnce}}),
          false},
+        // A version reply late enough to slow the pacing, so that copies go
+        // out between reads; record 1's first two copies taken 1 ms inside
+        // the bound, the copies queued behind them taken too; the first copy
+        // of record 2, the file's last (it has no end record), lost.
+        {"copies between reads, taken at the bound",
+         Path({{"V", 1, {.afterWriteMs = 499}},
+               {"r1", 1, {.afterWriteMs = HostExchange::defaultTurnaroundBoundMs - 1}},
+               {"r1", 2, {.afterWriteMs = HostExchange::defaultTurnaroundBoundMs - 1}},
+               {"r2", 1, {.fate = Handling::Fate::Lost}}}),
+         false, 3, false},
     };
 }
 

@@ -168,17 +168,19 @@ std::optional<std::vector<Choice>> nextChoices(const Path* path, const Device& d
                                                QHash<QString, int>& copiesTakenUp);
 
 // Paths that both front ends are replayed against, each with the framing
-// its device uses, on the file of recordsOfSixteenBytes(NamedPath::records).
+// its device uses and the file it is on, recordsOfSixteenBytes(records,
+// endRecord).
 struct NamedPath {
     const char* name;
     Path path;
     bool twoLine;
-    static constexpr int records = 6;
+    int records = 6;
+    bool endRecord = true;
 };
 QList<NamedPath> replayedPaths();
 
-// `count` data records of 16 bytes from 0x0100 and the end record.
-QByteArrayList recordsOfSixteenBytes(int count);
+// `count` data records of 16 bytes from 0x0100, and the end record if asked.
+QByteArrayList recordsOfSixteenBytes(int count, bool endRecord = true);
 
 // "V", "F1" or "r<index in records>".
 QString nameOf(const QByteArray& bytes, const QByteArrayList& records);

@@ -231,7 +231,7 @@ void ExchangeModelCheckTest::namedPaths_data()
 void ExchangeModelCheckTest::namedPaths()
 {
     QFETCH(NamedPath, named);
-    const QByteArrayList records = recordsOfSixteenBytes(NamedPath::records);
+    const QByteArrayList records = recordsOfSixteenBytes(named.records, named.endRecord);
     Explorer explorer({records, 20, named.path.cost(), named.twoLine, HostExchange::defaultTurnaroundBoundMs, &named.path});
     if (const std::optional<Violation> violation = explorer.run())
         QFAIL(qPrintable(violation->text()));
