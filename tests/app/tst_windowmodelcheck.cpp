@@ -467,7 +467,8 @@ void WindowModelCheckTest::namedPaths_data()
     // person declines once more.
     const Path lateVersion({{"V", 2, {.afterWriteMs = HostExchange::defaultTurnaroundBoundMs - 1}}});
     QTest::newRow("version query answered at the bound after Upload again")
-        << NamedPath{"", lateVersion, false} << QList<Person>{Person::DeclinesAndClicksAgain, Person::DeclinesAndClicksAgain};
+        << NamedPath{"", lateVersion, false}
+        << QList<Person>{Person::DeclinesAndClicksAgain, Person::DeclinesAndClicksAgain};
 }
 
 // The search along one path of the device's on a longer file, a poll and a

@@ -208,7 +208,8 @@ Choice make(const Device& device, qint64 startMs, const Handling& handling, cons
     const Timing timing = timingOf(message, startMs, handling, manner);
     const bool twoLine = manner.twoLine != handling.otherFraming;
     return {what, cost, [bytes, handling, timing, twoLine](FarEnd& far) {
-                const QByteArray reply = spoiled(framed(apply(far.device, bytes, handling.refused), twoLine), handling.spoil);
+                const QByteArray payload = apply(far.device, bytes, handling.refused);
+                const QByteArray reply = spoiled(framed(payload, twoLine), handling.spoil);
                 far.device.busyUntilMs = timing.atMs;
                 if (handling.againAfterMs > 0) {
                     far.line.send(timing.atMs, reply);
@@ -249,7 +250,11 @@ void addReplies(std::vector<Choice>& out, const Device& device, qint64 start, bo
         for (const bool otherFraming : {false, true})
             for (const Spoil& spoil : Spoils)
                 for (const bool split : {false, true})
-                    add({.refused = refuse, .afterWriteMs = after, .otherFraming = otherFraming, .spoil = spoil, .split = split});
+                    add({.refused = refuse,
+                         .afterWriteMs = after,
+                         .otherFraming = otherFraming,
+                         .spoil = spoil,
+                         .split = split});
         if (!manner.answersCommandsTwice || !isCommand(message.bytes))
             continue;
         // The same reply once more, at once, past the longest wait between copies, or past the bound.
@@ -321,7 +326,8 @@ std::vector<Choice> choices(const Device& device, qint64 startMs, int budget, co
                             const QByteArrayList& records)
 {
     const Device::Incoming& message = device.inbox.front();
-    return choicesNamed(device, startMs, budget, manner, nameOf(message.bytes, records) + QStringLiteral("@%1").arg(message.atMs));
+    const QString name = nameOf(message.bytes, records) + QStringLiteral("@%1").arg(message.atMs);
+    return choicesNamed(device, startMs, budget, manner, name);
 }
 
 QString nameOf(const QByteArray& bytes, const QByteArrayList& records)

@@ -232,7 +232,8 @@ void ExchangeModelCheckTest::namedPaths()
 {
     QFETCH(NamedPath, named);
     const QByteArrayList records = recordsOfSixteenBytes(named.records, named.endRecord);
-    Explorer explorer({records, 20, named.path.cost(), named.twoLine, HostExchange::defaultTurnaroundBoundMs, &named.path});
+    const qint64 boundMs = HostExchange::defaultTurnaroundBoundMs;
+    Explorer explorer({records, 20, named.path.cost(), named.twoLine, boundMs, &named.path});
     if (const std::optional<Violation> violation = explorer.run())
         QFAIL(qPrintable(violation->text()));
 }
