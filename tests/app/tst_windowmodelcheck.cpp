@@ -38,11 +38,18 @@ constexpr qint64 BoundMs = HostExchange::defaultTurnaroundBoundMs;
 constexpr qint64 PromptAnswerMs = 120;
 constexpr qint64 SlowAnswerMs = BoundMs + 520;
 
+// How the person answers a question, in the order of the search's answers.
+enum class Person { SaysYes, SaysYesLate, DeclinesAndClicksAgain };
+
 struct Scope {
     QByteArrayList records;
     int budget;
     bool twoLine;
     bool answersCommandsTwice;
+    // Followed instead of every device's choice, and then the person answers
+    // each question as `person` says, or Yes at once.
+    const Path* path = nullptr;
+    QList<Person> person = {};
 };
 
 // The window around the steps: what TForm1 and its loop hold.
@@ -83,6 +90,7 @@ struct World {
     WindowSide window;
     qint64 now = 0;
     int spent = 0;
+    QHash<QString, int> copiesTakenUp;
 };
 
 // What the steps ask of the window, done to a world.
@@ -116,11 +124,6 @@ private:
     World& world;
     const FirmwareLineList& lines;
     const QByteArray& version;
-};
-
-struct Violation {
-    QString what;
-    QStringList path;
 };
 
 FirmwareLineList linesOf(const QByteArrayList& records, const QByteArray& version)
@@ -318,6 +321,8 @@ private:
             fail(QStringLiteral("a command reached the device after a record"), path);
         if (whole && side.questions > side.uploadClicks)
             fail(QStringLiteral("%1 questions for %2 clicks").arg(side.questions).arg(side.uploadClicks), path);
+        if (scope.path && !scope.path->unreached(world.copiesTakenUp).isEmpty())
+            fail(QStringLiteral("never reached ") + scope.path->unreached(world.copiesTakenUp).join(u','), path);
     }
 
     template<typename Change>
@@ -348,8 +353,10 @@ private:
         const Answer all[] = {{PromptAnswerMs, true, 0, " answered"},
                               {SlowAnswerMs, true, 1, " answered late"},
                               {PromptAnswerMs, false, 1, " declined, Upload again"}};
+        const bool question = box == Box::Confirmation;
+        const Person scripted = question ? scope.person.value(world.window.questions - 1) : Person::SaysYes;
         for (const Answer& answer : all) {
-            if (!answer.yes && box != Box::Confirmation)
+            if ((!answer.yes && !question) || (scope.path && &answer != &all[int(scripted)]))
                 continue;
             tryChoice(world, path, QStringLiteral("%1@%2%3").arg(name).arg(world.now).arg(answer.what), answer.cost,
                       [answer](World& w) {
@@ -372,8 +379,15 @@ private:
 
     void deviceChoices(World& world, QStringList& path)
     {
-        for (const Choice& choice : choices(world.far.device, world.now, scope.budget - world.spent,
-                                            {scope.twoLine, PollMs, scope.answersCommandsTwice}, scope.records))
+        const Manner manner{scope.twoLine, PollMs, scope.answersCommandsTwice};
+        const std::optional<std::vector<Choice>> options =
+            nextChoices(scope.path, world.far.device, world.now, scope.budget - world.spent, manner, scope.records,
+                        world.copiesTakenUp);
+        if (!options) {
+            fail(QStringLiteral("no device within the assumptions does the next step"), path);
+            return;
+        }
+        for (const Choice& choice : *options)
             tryChoice(world, path, choice.what, choice.cost, [&choice](World& w) {
                 w.far.device.inbox.pop_front();
                 choice.change(w.far);
@@ -389,11 +403,15 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(QList<Person>)
+
 class WindowModelCheckTest : public QObject {
     Q_OBJECT
 private slots:
     void everyDeviceWithinTheAssumptions_data();
     void everyDeviceWithinTheAssumptions();
+    void namedPaths_data();
+    void namedPaths();
 };
 
 void WindowModelCheckTest::everyDeviceWithinTheAssumptions_data()
@@ -432,9 +450,40 @@ void WindowModelCheckTest::everyDeviceWithinTheAssumptions()
     qInfo("%lld states explored, %lld endings, %lld reads of a version reply while asking, %lld ms", explorer.states,
           explorer.endings, explorer.versionRepliesWhileAsking, clock.elapsed());
     if (violation)
-        QFAIL(qPrintable(violation->what + QStringLiteral(": ") + violation->path.join(QStringLiteral(", "))));
+        QFAIL(qPrintable(violation->text()));
     // The scope holds the late copy's reply that once asked a second time.
     QVERIFY(explorer.versionRepliesWhileAsking > 0);
+}
+
+void WindowModelCheckTest::namedPaths_data()
+{
+    QTest::addColumn<NamedPath>("named");
+    QTest::addColumn<QList<Person>>("person");
+    for (const NamedPath& named : replayedPaths())
+        QTest::newRow(named.name) << named << QList<Person>();
+    // The person declines and clicks Upload again off the poll's grid, so
+    // that the version query's copies go out between polls; the second is
+    // answered 1 ms inside the bound, read at the next poll, while the
+    // person declines once more.
+    const Path lateVersion({{"V", 2, {.afterWriteMs = HostExchange::defaultTurnaroundBoundMs - 1}}});
+    QTest::newRow("version query answered at the bound after Upload again")
+        << NamedPath{"", lateVersion, false}
+        << QList<Person>{Person::DeclinesAndClicksAgain, Person::DeclinesAndClicksAgain};
+}
+
+// The search along one path of the device's on a longer file, a poll and a
+// tick due together still tried in both orders: the same assertions.
+void WindowModelCheckTest::namedPaths()
+{
+    QFETCH(NamedPath, named);
+    QFETCH(QList<Person>, person);
+    const int personCost = int(person.size() - person.count(Person::SaysYes));
+    Explorer explorer({recordsOfSixteenBytes(named.records, named.endRecord), named.path.cost() + personCost,
+                       named.twoLine, false, &named.path, person});
+    QVERIFY(explorer.filesLoaded());
+    if (const std::optional<Violation> violation = explorer.run())
+        QFAIL(qPrintable(violation->text()));
+    qInfo("%lld endings", explorer.endings);
 }
 
 QTEST_APPLESS_MAIN(WindowModelCheckTest)

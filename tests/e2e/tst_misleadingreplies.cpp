@@ -562,6 +562,10 @@ void MisleadingRepliesTest::scriptedDevices_data()
     // wait in the device's queue and are taken; record 3's first copy is
     // refused. A window that judges each line by when it reads it runs one
     // answer behind the device from there and leaves record 3 unwritten.
+    // At these moments it does not: its 50 ms poll reads the late refusal with
+    // the answers queued behind it, where no reading one answer ahead survives
+    // (in tst_windowmodelcheck's named paths, the second refusal 1 ms inside
+    // the bound fails it when it also holds unreadable lines back).
     QTest::newRow("refusals garbled and late")
         << AnswerScript{{"r2", 1, "NOXK\r"}, {"r2", 2, "NOOK\r", 4600}, {"r3", 1, "NOOK\r"}} << 0 << "r3";
     // The first answer to the version query comes after 3.9 s with its "OK"

@@ -31,6 +31,8 @@ struct Scope {
     int budget;
     bool twoLine;
     qint64 boundMs;
+    // Followed instead of every choice, and then the upload must succeed.
+    const Path* path = nullptr;
 };
 
 struct World;
@@ -41,6 +43,7 @@ struct World {
     FarEnd far;
     qint64 now = 0;
     int spent = 0;
+    QHash<QString, int> copiesTakenUp;
 
     explicit World(const Scope& scope)
         : session(scope.records, {scope.retries, false, scope.boundMs}, [](const QByteArray& bytes) {
@@ -49,11 +52,6 @@ struct World {
           })
     {
     }
-};
-
-struct Violation {
-    QString what;
-    QStringList path;
 };
 
 class Explorer {
@@ -125,6 +123,10 @@ private:
     void finish(World& world, const QStringList& path)
     {
         ++endings;
+        if (scope.path && world.session.state() != UploadSession::State::Succeeded)
+            fail(QStringLiteral("failed: ") + world.session.failureText(), path);
+        if (scope.path && !scope.path->unreached(world.copiesTakenUp).isEmpty())
+            fail(QStringLiteral("never reached ") + scope.path->unreached(world.copiesTakenUp).join(u','), path);
         if (world.far.device.commandAmongRecords)
             fail(QStringLiteral("a command reached the device after a record"), path);
         if (world.session.state() == UploadSession::State::Succeeded && world.far.device.image.contents() != expected)
@@ -134,8 +136,15 @@ private:
     // Every way the device may handle the message it takes up now.
     void branch(World& world, QStringList& path)
     {
-        for (const Choice& choice :
-             choices(world.far.device, world.now, scope.budget - world.spent, {scope.twoLine, PollMs, false, scope.boundMs}, scope.records)) {
+        const Manner manner{scope.twoLine, PollMs, false, scope.boundMs};
+        const std::optional<std::vector<Choice>> options =
+            nextChoices(scope.path, world.far.device, world.now, scope.budget - world.spent, manner, scope.records,
+                        world.copiesTakenUp);
+        if (!options) {
+            fail(QStringLiteral("no device within the assumptions does the next step"), path);
+            return;
+        }
+        for (const Choice& choice : *options) {
             if (found)
                 return;
             World next = world;
@@ -166,6 +175,8 @@ class ExchangeModelCheckTest : public QObject {
 private slots:
     void everyDeviceWithinTheAssumptions_data();
     void everyDeviceWithinTheAssumptions();
+    void namedPaths_data();
+    void namedPaths();
 };
 
 void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions_data()
@@ -205,7 +216,26 @@ void ExchangeModelCheckTest::everyDeviceWithinTheAssumptions()
     const std::optional<Violation> violation = explorer.run();
     qInfo("%lld states explored, %lld endings, %lld ms", explorer.states, explorer.endings, clock.elapsed());
     if (violation)
-        QFAIL(qPrintable(violation->what + QStringLiteral(": ") + violation->path.join(QStringLiteral(", "))));
+        QFAIL(qPrintable(violation->text()));
+}
+
+void ExchangeModelCheckTest::namedPaths_data()
+{
+    QTest::addColumn<NamedPath>("named");
+    for (const NamedPath& named : replayedPaths())
+        QTest::newRow(named.name) << named;
+}
+
+// The search along one path on a longer file, under qumo-upload's default
+// --retries: the same assertions, and the upload must succeed.
+void ExchangeModelCheckTest::namedPaths()
+{
+    QFETCH(NamedPath, named);
+    const QByteArrayList records = recordsOfSixteenBytes(named.records, named.endRecord);
+    const qint64 boundMs = HostExchange::defaultTurnaroundBoundMs;
+    Explorer explorer({records, 20, named.path.cost(), named.twoLine, boundMs, &named.path});
+    if (const std::optional<Violation> violation = explorer.run())
+        QFAIL(qPrintable(violation->text()));
 }
 
 QTEST_APPLESS_MAIN(ExchangeModelCheckTest)
