@@ -150,22 +150,49 @@ int recordsOfSoakFile()
     return int(recordsOf(qEnvironmentVariable("QUMO_SOAK_FILE")).size());
 }
 
+// A profile takes a file size that its twin already runs in this round
+// where one lies within its own range (the nearest to the size drawn), so
+// that one twin run serves several profiles.
+int sharedSize(QList<int>& sizes, int drawn, int fewest, int most)
+{
+    const auto distance = [drawn](int size) { return std::abs(size - drawn); };
+    int chosen = -1;
+    for (const int size : std::as_const(sizes))
+        if (size >= fewest && size <= most && (chosen < 0 || distance(size) < distance(chosen)))
+            chosen = size;
+    if (chosen < 0) {
+        chosen = drawn;
+        sizes << drawn;
+    }
+    return chosen;
+}
+
+// QUMO_SOAK_DEVICE's rows: a device asked of, so every run must succeed.
+QList<SoakRow> ownDeviceRows(int rounds, bool ownFile)
+{
+    const QStringList options = QProcess::splitCommand(qEnvironmentVariable("QUMO_SOAK_DEVICE"));
+    const QString device = options.isEmpty() ? QStringLiteral("the plain device") : options.join(' ');
+    const bool seeded = qEnvironmentVariableIsSet("QUMO_SOAK_SEED");
+    const int firstSeed = seeded ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 1;
+    QList<SoakRow> rows;
+    for (int seed = firstSeed; seed < firstSeed + rounds; ++seed)
+        rows << SoakRow{QStringLiteral("%1, seed %2").arg(device).arg(seed), device, options, seed,
+                        ownFile ? recordsOfSoakFile() : 40, false, {}};
+    return rows;
+}
+
 QList<SoakRow> profileRows(SoakFrontEnd frontEnd)
 {
     const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
     const bool ownFile = qEnvironmentVariableIsSet("QUMO_SOAK_FILE");
+    if (qEnvironmentVariableIsSet("QUMO_SOAK_DEVICE"))
+        return ownDeviceRows(rounds, ownFile);
     QList<SoakRow> rows;
-    if (qEnvironmentVariableIsSet("QUMO_SOAK_DEVICE")) {
-        const QStringList options = QProcess::splitCommand(qEnvironmentVariable("QUMO_SOAK_DEVICE"));
-        const QString device = options.isEmpty() ? QStringLiteral("the plain device") : options.join(' ');
-        for (int round = 1; round <= rounds; ++round)
-            rows << SoakRow{QStringLiteral("%1, seed %2").arg(device).arg(round), device, options, round,
-                            ownFile ? recordsOfSoakFile() : 40, false, {}};
-        return rows;
-    }
     const bool seeded = qEnvironmentVariableIsSet("QUMO_SOAK_SEED");
     std::mt19937 random(seeded ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 7);
-    for (int round = 0; round < rounds; ++round)
+    for (int round = 0; round < rounds; ++round) {
+        // The file sizes that each twin runs in this round.
+        QHash<QString, QList<int>> twinSizes;
         for (const SoakProfile& profile : soakProfiles()) {
             const int seed = int(random() % 100000);
             const int drawn =
@@ -173,14 +200,18 @@ QList<SoakRow> profileRows(SoakFrontEnd frontEnd)
             // Drawn for every profile, so that each keeps its seed on both front ends.
             if (frontEnd == SoakFrontEnd::Window && !profile.qumoUploadOptions.isEmpty())
                 continue;
+            QList<int>& sizes = twinSizes[keyOf(withoutLosses(profile.options), profile.qumoUploadOptions, 0)];
+            const int records =
+                ownFile ? recordsOfSoakFile() : sharedSize(sizes, drawn, profile.fewestRecords, profile.mostRecords);
             rows << SoakRow{QStringLiteral("%1, round %2").arg(QLatin1String(profile.name)).arg(round + 1),
                             QString::fromLatin1(profile.name),
                             profile.options,
                             seed,
-                            ownFile ? recordsOfSoakFile() : drawn,
+                            records,
                             profile.qumoUploadMayGiveUp,
                             profile.qumoUploadOptions};
         }
+    }
     return rows;
 }
 
@@ -203,7 +234,8 @@ QList<SoakRow> twinRows(const QList<SoakRow>& rows)
             continue;
         }
         const QString device = options.isEmpty() ? QStringLiteral("the plain device") : options.join(' ');
-        const QString upload = row.uploadOptions.isEmpty() ? QString() : QStringLiteral(", ") + row.uploadOptions.join(' ');
+        const QString upload =
+            row.uploadOptions.isEmpty() ? QString() : QStringLiteral(", ") + row.uploadOptions.join(' ');
         const QString profile = QStringLiteral("without losses: %1%2").arg(device, upload);
         twinAt[key] = twins.size();
         twins << SoakRow{QStringLiteral("%1, %2 records").arg(profile).arg(row.records),

@@ -39,12 +39,14 @@ QStringList withoutLosses(const QStringList& deviceOptions);
 // row for each profile that the front end can run in each round:
 // QUMO_SOAK_ROUNDS rounds (one by default), seeds and record counts drawn
 // from QUMO_SOAK_SEED (7 by default), so that a long run by hand can be
-// split over several processes, each with a seed of its own. Then one row
-// for each twin that no row's own device already measures: a twin runs once
-// for each file size its profiles ran.
+// split over several processes, each with a seed of its own; within a
+// round, profiles with the same twin share file sizes where their ranges
+// allow. Then one row for each twin and file size that no row's own device
+// already measures.
 // QUMO_SOAK_DEVICE (qumo-bootloader's options, such as "--drop 0.01") soaks
-// that device alone instead, round n with seed n; QUMO_SOAK_FILE uploads
-// that firmware file in every run instead of generated ones.
+// that device alone instead, every run held to success, with seeds from
+// QUMO_SOAK_SEED (1 by default) on, one a round; QUMO_SOAK_FILE uploads that
+// firmware file in every run instead of generated ones.
 void addSoakRows(SoakFrontEnd frontEnd);
 
 // The firmware file a row uploads: QUMO_SOAK_FILE, or one of `records`

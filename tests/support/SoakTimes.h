@@ -11,11 +11,11 @@
 class SoakTimes {
 public:
     // One run of a row of addSoakRows: its profile, the keys of its own
-    // device and of its twin (the columns "deviceKey" and "twinKey"), whether it
-    // uploaded the file's image, and how long it took. Only runs that
-    // succeeded count towards a median.
-    void add(const QString& profile, bool measuresTwin, const QString& deviceKey, const QString& twinKey, bool succeeded,
-             qint64 ms);
+    // device and of its twin (the columns "deviceKey" and "twinKey"),
+    // whether it uploaded the file's image, and how long it took. Only runs
+    // that succeeded count towards a median.
+    void add(const QString& profile, bool measuresTwin, const QString& deviceKey, const QString& twinKey,
+             bool succeeded, qint64 ms);
     void print(const char* title) const;
 
 private:
