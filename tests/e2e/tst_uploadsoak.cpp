@@ -7,6 +7,7 @@
 // it for a long run by hand).
 #include "SimulatedBootloader.h"
 #include "SoakProfiles.h"
+#include "SoakTimes.h"
 #include "app/toolkit/Timer.h"
 #include "UploadFixture.h"
 
@@ -25,8 +26,11 @@ namespace {
 
 constexpr int Port = 5;
 // Long enough for the slowest profile's records, each answered up to 2 s
-// later and perhaps twice.
-constexpr int UploadTimeoutMs = 150000;
+// later and perhaps twice, and for a long file through a lossy line.
+int uploadTimeoutMs(int records)
+{
+    return 150000 + records * 1000;
+}
 // How long a device may still work after the window claimed completion.
 constexpr int AfterClaimMs = 30000;
 
@@ -53,6 +57,7 @@ struct SoakTotals {
 
 QStringList profileOrder;
 QHash<QString, SoakTotals> totals;
+SoakTimes times;
 
 // Yes to the confirmation, OK to every other box.
 ModalAnswerer::Answer confirmAll()
@@ -118,7 +123,10 @@ void UploadSoakTest::soak()
     QFETCH(QString, profile);
     QFETCH(QStringList, faults);
     QFETCH(int, records);
-    const QString fileName = writeFirmwareFile(files, QStringLiteral("soak.hex"), records);
+    QFETCH(bool, measuresTwin);
+    QFETCH(QString, deviceKey);
+    QFETCH(QString, twinKey);
+    const QString fileName = soakFirmwareFile(files, records);
     const QString imagePath = files.filePath(QStringLiteral("soak-image.bin"));
     QFile::remove(imagePath);
     SimulatedBootloader device(Port, imagePath, faults);
@@ -141,10 +149,11 @@ void UploadSoakTest::soak()
                 sinceClaim.start();
             return device.finished() || (sinceClaim.isValid() && sinceClaim.elapsed() > AfterClaimMs);
         },
-        UploadTimeoutMs);
+        uploadTimeoutMs(records));
     const bool endedByItself = settled && device.finished();
-    device.stop();
     const bool claimed = QTest::qWaitFor([&] { return answerer.seen.contains(CompletionBox); }, 3000);
+    const qint64 ms = uploading.elapsed();
+    device.stop();
 
     const QByteArray image = fileImage(imagePath);
     const QByteArray expected = expectedImage(fileName);
@@ -160,10 +169,11 @@ void UploadSoakTest::soak()
     const bool spoke = std::any_of(answerer.seen.cbegin(), answerer.seen.cend(),
                                    [](const QString& box) { return box != confirmationBox("1.00"); });
     run.stalls = spoke ? 0 : 1;
-    run.ms = uploading.elapsed();
+    run.ms = ms;
     if (!profileOrder.contains(profile))
         profileOrder << profile;
     totals[profile].add(run);
+    times.add(profile, measuresTwin, deviceKey, twinKey, endedByItself && claimed && !wrong, ms);
 
     // Where qumo-upload may give up, the window may not: it sends each item
     // again until the device takes it.
@@ -226,6 +236,7 @@ void UploadSoakTest::cleanupTestCase()
     std::printf("\nsoak: runs %d, faults injected %d, records resent %d, mismatches %d, "
                 "completion claimed on a wrong image %d, stalls %d\n\n",
                 all.runs, all.faults, all.resent, all.mismatches, all.wrongCompletions, all.stalls);
+    times.print("soak");
 }
 
 QUMO_APP_TEST_MAIN(UploadSoakTest)

@@ -1,5 +1,10 @@
 #include "SoakProfiles.h"
 
+#include "FirmwareFixture.h"
+
+#include <QProcess>
+#include <QSet>
+
 #include <QTest>
 
 #include <algorithm>
@@ -104,6 +109,149 @@ const QList<SoakProfile>& soakProfiles()
     return profiles;
 }
 
+QStringList withoutLosses(const QStringList& deviceOptions)
+{
+    // A new board comes only after a restart on the end record, so it goes with it.
+    static const QStringList lossFlags{"--busy", "--restart-on-end"};
+    static const QStringList lossOptions{"--drop",         "--reject",           "--reject-record",
+                                         "--corrupt",      "--lose-bytes",       "--garble-bytes",
+                                         "--erase",        "--lose-reply-bytes", "--garble-reply-bytes",
+                                         "--stray",        "--new-board-after"};
+    QStringList kept;
+    for (qsizetype i = 0; i < deviceOptions.size(); ++i) {
+        if (lossOptions.contains(deviceOptions[i]))
+            ++i; // and its value
+        else if (!lossFlags.contains(deviceOptions[i]))
+            kept << deviceOptions[i];
+    }
+    return kept;
+}
+
+namespace {
+
+struct SoakRow {
+    QString name;
+    QString profile;
+    QStringList options; // without the seed
+    int seed;
+    int records;
+    bool mayGiveUp;
+    QStringList uploadOptions;
+    bool measuresTwin = false;
+};
+
+QString keyOf(const QStringList& options, const QStringList& uploadOptions, int records)
+{
+    return QStringLiteral("%1|%2|%3").arg(options.join(' '), uploadOptions.join(' ')).arg(records);
+}
+
+int recordsOfSoakFile()
+{
+    return int(recordsOf(qEnvironmentVariable("QUMO_SOAK_FILE")).size());
+}
+
+// A profile takes a file size that its twin already runs in this round
+// where one lies within its own range (the nearest to the size drawn), so
+// that one twin run serves several profiles.
+int sharedSize(QList<int>& sizes, int drawn, int fewest, int most)
+{
+    const auto distance = [drawn](int size) { return std::abs(size - drawn); };
+    int chosen = -1;
+    for (const int size : std::as_const(sizes))
+        if (size >= fewest && size <= most && (chosen < 0 || distance(size) < distance(chosen)))
+            chosen = size;
+    if (chosen < 0) {
+        chosen = drawn;
+        sizes << drawn;
+    }
+    return chosen;
+}
+
+// QUMO_SOAK_DEVICE's rows: a device asked of, so every run must succeed.
+QList<SoakRow> ownDeviceRows(int rounds, bool ownFile)
+{
+    const QStringList options = QProcess::splitCommand(qEnvironmentVariable("QUMO_SOAK_DEVICE"));
+    const QString device = options.isEmpty() ? QStringLiteral("the plain device") : options.join(' ');
+    const bool seeded = qEnvironmentVariableIsSet("QUMO_SOAK_SEED");
+    const int firstSeed = seeded ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 1;
+    QList<SoakRow> rows;
+    for (int seed = firstSeed; seed < firstSeed + rounds; ++seed)
+        rows << SoakRow{QStringLiteral("%1, seed %2").arg(device).arg(seed), device, options, seed,
+                        ownFile ? recordsOfSoakFile() : 40, false, {}};
+    return rows;
+}
+
+QList<SoakRow> profileRows(SoakFrontEnd frontEnd)
+{
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
+    const bool ownFile = qEnvironmentVariableIsSet("QUMO_SOAK_FILE");
+    if (qEnvironmentVariableIsSet("QUMO_SOAK_DEVICE"))
+        return ownDeviceRows(rounds, ownFile);
+    QList<SoakRow> rows;
+    const bool seeded = qEnvironmentVariableIsSet("QUMO_SOAK_SEED");
+    std::mt19937 random(seeded ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 7);
+    for (int round = 0; round < rounds; ++round) {
+        // The file sizes that each twin runs in this round.
+        QHash<QString, QList<int>> twinSizes;
+        for (const SoakProfile& profile : soakProfiles()) {
+            const int seed = int(random() % 100000);
+            const int drawn =
+                profile.fewestRecords + int(random() % unsigned(profile.mostRecords - profile.fewestRecords + 1));
+            // Drawn for every profile, so that each keeps its seed on both front ends.
+            if (frontEnd == SoakFrontEnd::Window && !profile.qumoUploadOptions.isEmpty())
+                continue;
+            QList<int>& sizes = twinSizes[keyOf(withoutLosses(profile.options), profile.qumoUploadOptions, 0)];
+            const int records =
+                ownFile ? recordsOfSoakFile() : sharedSize(sizes, drawn, profile.fewestRecords, profile.mostRecords);
+            rows << SoakRow{QStringLiteral("%1, round %2").arg(QLatin1String(profile.name)).arg(round + 1),
+                            QString::fromLatin1(profile.name),
+                            profile.options,
+                            seed,
+                            records,
+                            profile.qumoUploadMayGiveUp,
+                            profile.qumoUploadOptions};
+        }
+    }
+    return rows;
+}
+
+// A twin is no harder than any device it stands beside: it may give up only
+// where every one of them may.
+QList<SoakRow> twinRows(const QList<SoakRow>& rows)
+{
+    QSet<QString> measured;
+    for (const SoakRow& row : rows)
+        measured << keyOf(row.options, row.uploadOptions, row.records);
+    QList<SoakRow> twins;
+    QHash<QString, qsizetype> twinAt;
+    for (const SoakRow& row : rows) {
+        const QStringList options = withoutLosses(row.options);
+        const QString key = keyOf(options, row.uploadOptions, row.records);
+        if (measured.contains(key))
+            continue;
+        if (twinAt.contains(key)) {
+            twins[twinAt[key]].mayGiveUp &= row.mayGiveUp;
+            continue;
+        }
+        const QString device = options.isEmpty() ? QStringLiteral("the plain device") : options.join(' ');
+        const QString upload =
+            row.uploadOptions.isEmpty() ? QString() : QStringLiteral(", ") + row.uploadOptions.join(' ');
+        const QString profile = QStringLiteral("without losses: %1%2").arg(device, upload);
+        twinAt[key] = twins.size();
+        twins << SoakRow{QStringLiteral("%1, %2 records").arg(profile).arg(row.records),
+                         profile,
+                         options,
+                         row.seed,
+                         row.records,
+                         row.mayGiveUp,
+                         row.uploadOptions,
+                         true};
+    }
+    return twins;
+}
+
+} // namespace
+
 void addSoakRows(SoakFrontEnd frontEnd)
 {
     QTest::addColumn<QString>("profile");
@@ -111,19 +259,26 @@ void addSoakRows(SoakFrontEnd frontEnd)
     QTest::addColumn<int>("records");
     QTest::addColumn<bool>("qumoUploadMayGiveUp");
     QTest::addColumn<QStringList>("uploadOptions");
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("QUMO_SOAK_ROUNDS"));
-    const bool seeded = qEnvironmentVariableIsSet("QUMO_SOAK_SEED");
-    std::mt19937 random(seeded ? qEnvironmentVariableIntValue("QUMO_SOAK_SEED") : 7);
-    for (int round = 0; round < rounds; ++round)
-        for (const SoakProfile& profile : soakProfiles()) {
-            const int seed = int(random() % 100000);
-            const int records =
-                profile.fewestRecords + int(random() % unsigned(profile.mostRecords - profile.fewestRecords + 1));
-            // Drawn for every profile, so that each keeps its seed on both front ends.
-            if (frontEnd == SoakFrontEnd::Window && !profile.qumoUploadOptions.isEmpty())
-                continue;
-            QTest::addRow("%s, round %d", profile.name, round + 1)
-                << QString::fromLatin1(profile.name) << (profile.options + QStringList{"--seed", QString::number(seed)})
-                << records << profile.qumoUploadMayGiveUp << profile.qumoUploadOptions;
-        }
+    QTest::addColumn<bool>("measuresTwin");
+    QTest::addColumn<QString>("deviceKey");
+    QTest::addColumn<QString>("twinKey");
+    const QList<SoakRow> rows = profileRows(frontEnd);
+    for (const SoakRow& row : rows + twinRows(rows))
+        QTest::newRow(qPrintable(row.name))
+            << row.profile << (row.options + QStringList{"--seed", QString::number(row.seed)}) << row.records
+            << row.mayGiveUp << row.uploadOptions << row.measuresTwin
+            << keyOf(row.options, row.uploadOptions, row.records)
+            << keyOf(withoutLosses(row.options), row.uploadOptions, row.records);
+}
+
+QString soakFirmwareFile(const QTemporaryDir& dir, int records)
+{
+    if (qEnvironmentVariableIsSet("QUMO_SOAK_FILE"))
+        return qEnvironmentVariable("QUMO_SOAK_FILE");
+    return writeFirmwareFile(dir, QStringLiteral("soak.hex"), records);
+}
+
+QString soakKeyOptions(const QString& key)
+{
+    return key.section('|', 0, 0);
 }

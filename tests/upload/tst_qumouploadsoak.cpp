@@ -8,6 +8,7 @@
 #include "PtyDevice.h"
 #include "SimulatedBootloader.h"
 #include "SoakProfiles.h"
+#include "SoakTimes.h"
 #include "UploadProcess.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,7 @@ struct Totals {
 
 QStringList profileOrder;
 QHash<QString, Totals> totals;
+SoakTimes times;
 
 QByteArray fileContent(const QString& path)
 {
@@ -101,7 +103,10 @@ void QumoUploadSoakTest::soak()
     QFETCH(QStringList, uploadOptions);
     QFETCH(int, records);
     QFETCH(bool, qumoUploadMayGiveUp);
-    const QString fileName = writeFirmwareFile(files, QStringLiteral("soak.hex"), records);
+    QFETCH(bool, measuresTwin);
+    QFETCH(QString, deviceKey);
+    QFETCH(QString, twinKey);
+    const QString fileName = soakFirmwareFile(files, records);
     const QString imagePath = files.filePath(QStringLiteral("soak-image.bin"));
     QFile::remove(imagePath);
     SimulatedBootloader device(Port, imagePath, faults);
@@ -144,6 +149,7 @@ void QumoUploadSoakTest::soak()
     if (!profileOrder.contains(profile))
         profileOrder << profile;
     totals[profile].add(outcome);
+    times.add(profile, measuresTwin, deviceKey, twinKey, run.status == 0 && !wrong, ms);
 
     const QByteArray story = "qumo-upload:\n" + run.out + run.err + "\nthe device:\n" + device.log();
     QVERIFY2(run.status != -1, ("still running after its timeout\n" + story).constData());
@@ -175,6 +181,7 @@ void QumoUploadSoakTest::cleanupTestCase()
     std::printf("\nqumo-upload soak: runs %d, exit 0 %d, failures %d, mismatches %d, "
                 "completions on a wrong image %d, stalls %d\n\n",
                 all.runs, all.exitedZero, all.failed(), all.mismatches, all.wrongCompletions, all.stalls);
+    times.print("qumo-upload soak");
 }
 
 QTEST_GUILESS_MAIN(QumoUploadSoakTest)
