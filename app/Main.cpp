@@ -91,6 +91,8 @@ void TForm1::Wire()
     });
     MultiCommPortDriver1->SetOnPortLost(
         [this](QObject* Sender, int Port) { Run([=, this] { MultiCommPortDriver1PortLost(Sender, Port); }); });
+    MultiCommPortDriver1->SetOnNothingReceived(
+        [this](QObject* Sender, int Port) { Run([=, this] { MultiCommPortDriver1NothingReceived(Sender, Port); }); });
 }
 
 void TForm1::Run(const std::function<void()>& Handler)
@@ -124,6 +126,7 @@ void TForm1::closeEvent(QCloseEvent* Event)
     CommTimer->stop();
     MultiCommPortDriver1->SetOnReceiveData({});
     MultiCommPortDriver1->SetOnPortLost({});
+    MultiCommPortDriver1->SetOnNothingReceived({});
 }
 
 void TForm1::CentreOnDesktop()

@@ -81,6 +81,8 @@ public:
     void MultiCommPortDriver1ReceiveData(QObject* Sender, const void* DataPtr, quint32 DataSize);
     // The driver found the port's device gone and closed the port.
     void MultiCommPortDriver1PortLost(QObject* Sender, int Port);
+    // A poll found nothing in the port's input queue.
+    void MultiCommPortDriver1NothingReceived(QObject* Sender, int Port);
     void SendCommand(const QByteArray& S);
 
 protected:
@@ -112,6 +114,7 @@ private:
     void showVersion(const QByteArray& caption) override;
     void setUploadEnabled(bool enabled) override;
     void focusUpload() override;
+    void discardUnfinishedLine() override;
     const FirmwareLineList& firmwareLines() const override;
     const QByteArray& newVersion() const override;
     // The port's entry of the driver's received text, or nullptr.

@@ -84,6 +84,15 @@ void TForm1::MultiCommPortDriver1ReceiveData(QObject*, const void*, quint32)
     FollowSteps();
 }
 
+void TForm1::MultiCommPortDriver1NothingReceived(QObject*, int Port)
+{
+    QByteArray* Received = ReceivedTextOfPort();
+    if (!Received || Port != ComportNumber())
+        return;
+    Steps.nothingReceived(*Received, *this);
+    FollowSteps();
+}
+
 void TForm1::MultiCommPortDriver1PortLost(QObject*, int Port)
 {
     if (const std::optional<QByteArray> Warning = Steps.portLost(Port, ComportNumber(), *this))
@@ -151,6 +160,12 @@ void TForm1::showVersion(const QByteArray& caption)
 void TForm1::setUploadEnabled(bool enabled)
 {
     UploadButton->setEnabled(enabled);
+}
+
+void TForm1::discardUnfinishedLine()
+{
+    if (QByteArray* Received = ReceivedTextOfPort())
+        Received->clear();
 }
 
 void TForm1::focusUpload()

@@ -29,6 +29,11 @@ public:
     // The device needs this long after entering programming mode.
     static constexpr qint64 pauseBeforeFirstRecordMs = 400;
     static constexpr qint64 defaultTurnaroundBoundMs = ReplyAttribution::defaultTurnaroundBoundMs;
+    // Copies of one item sent at once because a reply may be a late answer
+    // to a copy before (Ambiguous); more doubt than that is cheaper settled
+    // by leaving the line quiet until quietAtMs(), since each such copy can
+    // be lost too and every record after it would need one more.
+    static constexpr int doubtCopiesBeforeQuietLine = 2;
 
     using Item = BootloaderProtocol::Item;
 
@@ -96,6 +101,8 @@ public:
     // that moment or later will show; nothing when every reading of the
     // conversation has each copy answered or lost.
     std::optional<qint64> quietAtMs() const { return readings.quietAtMs(); }
+    // The moment of the last read received() was told of.
+    qint64 lastReadMs() const { return framing.lastRead(); }
 
 private:
     struct TakenLine {

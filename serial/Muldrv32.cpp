@@ -427,8 +427,13 @@ void TMultiCommPortDriver::PollPorts(TPollMessage& Message)
             LoseIfGone(n);
             continue;
         }
-        if (counts.inQueue == 0)
+        if (counts.inQueue == 0) {
+            if (FOnNothingReceived) {
+                const TNothingReceivedEvent handler = FOnNothingReceived;
+                handler(this, n);
+            }
             continue;
+        }
         // Made on a port's first input, so that the 256 ports cost nothing
         // until they receive; it follows a later change of InBufSize.
         if (port.ReceiveBuffer.size() != static_cast<qsizetype>(FInBufSize))

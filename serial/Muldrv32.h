@@ -30,6 +30,10 @@ using TReceiveDataEvent = std::function<void(QObject* Sender, const void* DataPt
 // driver has closed the port by then; LastError tells what the system said.
 using TPortLostEvent = std::function<void(QObject* Sender, int Port)>;
 
+// Raised by a poll that found nothing in an open port's input queue: every
+// byte that reached the port before that poll has been raised already.
+using TNothingReceivedEvent = std::function<void(QObject* Sender, int Port)>;
+
 // The modem input lines that ModemLines reports, one bit each.
 enum TModemLine : quint8 { mlCTS = 1, mlDSR = 2, mlRI = 4, mlRLSD = 8 };
 
@@ -120,6 +124,7 @@ public:
     void SetOnReceiveData(TReceiveDataEvent Handler) { FOnReceiveData = std::move(Handler); }
     const TPortLostEvent& OnPortLost() const { return FOnPortLost; }
     void SetOnPortLost(TPortLostEvent Handler) { FOnPortLost = std::move(Handler); }
+    void SetOnNothingReceived(TNothingReceivedEvent Handler) { FOnNothingReceived = std::move(Handler); }
 
 protected:
     void timerEvent(QTimerEvent* Event) override;
@@ -173,6 +178,7 @@ private:
     bool FPollOnTimer = true;
     TReceiveDataEvent FOnReceiveData;
     TPortLostEvent FOnPortLost;
+    TNothingReceivedEvent FOnNothingReceived;
 };
 
 // The running platform as the XON/XOFF limit rule asks for it.

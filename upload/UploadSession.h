@@ -59,10 +59,8 @@ public:
         qint64 replyWithinMs = HostExchange::defaultTurnaroundBoundMs;
     };
 
-    // Copies of one item sent at once because a reply may be a late answer
-    // to a copy before; more doubt than that is settled by a quiet line.
-    // They do not count against `retries`.
-    static constexpr int DoubtCopies = 2;
+    // Copies sent at once for doubt do not count against `retries`.
+    static constexpr int DoubtCopies = HostExchange::doubtCopiesBeforeQuietLine;
 
     // The longest the session goes on with one item: `retries` copies, each
     // given at most the longest retransmission interval, or the copies at

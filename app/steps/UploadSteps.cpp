@@ -66,26 +66,28 @@ void UploadSteps::fileChanged(Window& window)
     RecordIndex = 0;
 }
 
-void UploadSteps::sendCommand(const QByteArray& bytes, Window& window)
+void UploadSteps::sendCommand(const QByteArray& bytes, Window& window, bool forDoubt)
 {
     LastCommand = bytes;
     window.write(bytes);
     // Once written: the device's time to answer starts no earlier.
-    Exchange.sent(window.elapsedMs());
+    Exchange.sent(window.elapsedMs(), forDoubt);
     window.setTimerEnabled(true);
 }
 
 void UploadSteps::sendItem(Item what, const QByteArray& bytes, Window& window)
 {
     Exchange.begin(what);
+    DoubtCopies = 0;
+    QuietLine = false;
     sendCommand(bytes, window);
 }
 
 void UploadSteps::timerTicked(Window& window)
 {
     // A device seen to be slow still works on the copies sent: more of them
-    // would only queue up behind.
-    if (Exchange.holdsCopyBack(window.elapsedMs()))
+    // would only queue up behind. A line left quiet stays quiet.
+    if (leavingLineQuiet() || Exchange.holdsCopyBack(window.elapsedMs()))
         return;
     Exchange.silenceOutlasted();
     sendCommand(LastCommand, window);
@@ -94,6 +96,47 @@ void UploadSteps::timerTicked(Window& window)
 void UploadSteps::received(QByteArray& received, Window& window)
 {
     Exchange.received(received, window.elapsedMs());
+}
+
+void UploadSteps::nothingReceived(QByteArray& received, Window& window)
+{
+    // Only the poll that can end a quiet line counts as a read here, so
+    // that the lines after it are judged as any other read would have them.
+    const qint64 nowMs = window.elapsedMs();
+    const std::optional<qint64> quietAt = Exchange.quietAtMs();
+    if (!leavingLineQuiet() || (quietAt && nowMs < *quietAt))
+        return;
+    Exchange.received(received, nowMs);
+}
+
+bool UploadSteps::endQuietLineIfOver(Window& window)
+{
+    if (!leavingLineQuiet())
+        return false;
+    // A read since the end, with nothing in it that answers: no copy sent
+    // before can be answered any more.
+    if (const std::optional<qint64> quietAt = Exchange.quietAtMs(); quietAt && Exchange.lastReadMs() < *quietAt)
+        return false;
+    const qint64 nowMs = window.elapsedMs();
+    QuietLine = false;
+    DoubtSinceMs = -1;
+    // No copy can be answered, so what waits unfinished is noise; left
+    // there, it would spoil the next reply, as stray bytes that came
+    // while the line was quiet would spoil every one after it.
+    window.discardUnfinishedLine();
+    switch (Exchange.settle(nowMs)) {
+    case HostExchange::Verdict::Taken:
+        window.setTimerEnabled(false);
+        taken(Exchange.answerLine(), window);
+        break;
+    case HostExchange::Verdict::Stale:
+        break;
+    default:
+        window.setTimerEnabled(false);
+        sendCommand(LastCommand, window);
+        break;
+    }
+    return true;
 }
 
 UploadSteps::Next UploadSteps::proceed(Window& window)
@@ -105,9 +148,10 @@ UploadSteps::Next UploadSteps::proceed(Window& window)
         if (pauseAsked)
             return Next::Pause;
         const std::optional<HostExchange::Reply> reply = Exchange.nextReply();
-        if (!reply)
+        if (reply)
+            actOnReply(*reply, window);
+        else if (!endQuietLineIfOver(window))
             return Next::Nothing;
-        actOnReply(*reply, window);
     }
 }
 
@@ -117,13 +161,35 @@ void UploadSteps::actOnReply(const HostExchange::Reply& reply, Window& window)
     switch (reply.verdict) {
     case Verdict::Taken:
         window.setTimerEnabled(false);
+        if (!Exchange.quietAtMs())
+            DoubtSinceMs = -1;
         taken(reply.line, window);
         break;
     case Verdict::Refused:
-    case Verdict::Ambiguous:
         // A refused command goes out again as it is, never a record instead.
         window.setTimerEnabled(false);
         sendCommand(LastCommand, window);
+        break;
+    case Verdict::Ambiguous:
+        // The line may be a late answer to a copy sent before. A copy at
+        // once lets its answer decide; once the doubt outlasts a few, the
+        // line is left quiet until nothing else can be answered, which ends
+        // every reading where the device is behind. Copies without end
+        // would be lost too, and each left every record after it a copy more.
+        // Each such copy costs the window a poll or more, so doubt carried as
+        // long as a quiet line lasts is settled by one.
+        if (leavingLineQuiet())
+            break;
+        if (DoubtSinceMs < 0)
+            DoubtSinceMs = window.elapsedMs();
+        if (DoubtCopies < HostExchange::doubtCopiesBeforeQuietLine
+            && window.elapsedMs() - DoubtSinceMs < Exchange.turnaroundBoundMs()) {
+            ++DoubtCopies;
+            window.setTimerEnabled(false);
+            sendCommand(LastCommand, window, true);
+        } else {
+            QuietLine = true;
+        }
         break;
     case Verdict::Foreign:
         // The device spoke unasked: its version asks the question again and

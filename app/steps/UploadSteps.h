@@ -30,6 +30,8 @@ public:
         virtual void showVersion(const QByteArray& caption) = 0;
         virtual void setUploadEnabled(bool enabled) = 0;
         virtual void focusUpload() = 0;
+        // Drops what the port received that ends no line yet.
+        virtual void discardUnfinishedLine() = 0;
         virtual const FirmwareLineList& firmwareLines() const = 0;
         virtual const QByteArray& newVersion() const = 0;
 
@@ -54,12 +56,17 @@ public:
     void timerTicked(Window& window);
     // A read of the port left its text as `received`: the lines it completed wait to be acted on.
     void received(QByteArray& received, Window& window);
+    // A poll found nothing more in the port's input: a line left quiet for
+    // late answers is over once a read, this or one with bytes, comes after
+    // its end (proceed() then says what follows).
+    void nothingReceived(QByteArray& received, Window& window);
     // The driver closed `port` because its device is gone; `shownPort` is
     // the port box's number. The warning to show, when an upload ends so.
     std::optional<QByteArray> portLost(int port, int shownPort, Window& window);
 
-    // LastCommand goes out, now and with each tick while the timer runs.
-    void sendCommand(const QByteArray& bytes, Window& window);
+    // LastCommand goes out, now and with each tick while the timer runs;
+    // `forDoubt`: at once, because a reply may be a late copy's.
+    void sendCommand(const QByteArray& bytes, Window& window, bool forDoubt = false);
     // Acts on the replies that wait, until one needs a box or the pause.
     Next proceed(Window& window);
     // The box that proceed() asked for, now open, and its text.
@@ -71,6 +78,10 @@ public:
     void pauseOver(Window& window);
 
     bool uploadActive() const { return UploadActive; }
+    // The line is left quiet for late answers, until the moment given (a
+    // poll after it ends the wait).
+    bool leavingLineQuiet() const { return QuietLine && Exchange.outstanding(); }
+    std::optional<qint64> quietAtMs() const { return Exchange.quietAtMs(); }
     qint32 recordIndex() const { return RecordIndex; }
     const QByteArray& lastCommand() const { return LastCommand; }
     // The upload the person confirmed (or a record started) is under way, or a command of it waits.
@@ -86,6 +97,9 @@ private:
     // A new command or record is outstanding, and its first copy goes out.
     void sendItem(Item what, const QByteArray& bytes, Window& window);
     void actOnReply(const HostExchange::Reply& reply, Window& window);
+    // Once a read came after the end of a line left quiet, what the copies
+    // came to: taken, or another copy. False while it stays quiet.
+    bool endQuietLineIfOver(Window& window);
     // The device took what was outstanding, or spoke unasked.
     void taken(const QByteArray& line, Window& window);
     void versionReply(const QByteArray& deviceVersion, Window& window);
@@ -108,4 +122,11 @@ private:
     bool boxAsked = false;
     QByteArray text;
     bool pauseAsked = false;
+    // Copies of the outstanding item sent at once for doubt, and whether
+    // its doubt outlasted them, so that nothing goes out until no copy
+    // before can be answered.
+    int DoubtCopies = 0;
+    bool QuietLine = false;
+    // Since when some reading has the device behind (-1: none has).
+    qint64 DoubtSinceMs = -1;
 };

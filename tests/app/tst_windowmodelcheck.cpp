@@ -2,7 +2,8 @@
 // ReplyAttribution.h, explored exhaustively for small files against the
 // window's upload steps (the ones TForm1's handlers call) in scripted time.
 // The window is played as TForm1 and its loop are: the driver's poll every
-// 50 ms, raising the handler only when it read bytes; the retransmission
+// 50 ms, raising the handler when it read bytes, and when it found none
+// once that ends a line left quiet for late answers; the retransmission
 // timer, rearmed at each tick and kept by a switch-on while it runs; the
 // 400 ms pause, which blocks polls, ticks and the person; boxes that keep
 // the loop running, answered by a person at scripted moments (at once, or
@@ -50,6 +51,9 @@ struct Scope {
     // each question as `person` says, or Yes at once.
     const Path* path = nullptr;
     QList<Person> person = {};
+    // The most copies of commands and records the device may take up in
+    // all (0: any number), for a cost that must not multiply.
+    int mostCopies = 0;
 };
 
 // The window around the steps: what TForm1 and its loop hold.
@@ -79,6 +83,10 @@ struct WindowSide {
     bool completedWrongly = false;
     // As it stood when "Upload complete" first showed.
     bool commandAmongRecordsBeforeCompletion = false;
+    // The last poll that brought bytes (the driver says a poll found
+    // nothing only at the polls that did not), and the last that did not.
+    qint64 bytesReadAtMs = -1;
+    qint64 nothingReadAtMs = -1;
     // The moment at which a poll and a tick due together were put in order.
     qint64 orderedAtMs = -1;
     bool tickFirst = false;
@@ -117,6 +125,7 @@ public:
     void showVersion(const QByteArray&) override {}
     void setUploadEnabled(bool enabled) override { world.window.uploadEnabled = enabled; }
     void focusUpload() override {}
+    void discardUnfinishedLine() override { world.window.receivedText.clear(); }
     const FirmwareLineList& firmwareLines() const override { return lines; }
     const QByteArray& newVersion() const override { return version; }
 
@@ -155,6 +164,7 @@ public:
     bool filesLoaded() const { return lines.size() == scope.records.size() + 1; }
     qint64 states = 0;
     qint64 endings = 0;
+    int mostCopiesSeen = 0;
     // Reads that brought a version reply while the question was open.
     qint64 versionRepliesWhileAsking = 0;
 
@@ -236,10 +246,11 @@ private:
             const bool paused = side.pauseUntilMs != Never;
             const qint64 work = world.far.device.nextWorkMs();
             const qint64 poll = paused ? Never : world.far.line.nextPollMs(world.now, PollMs);
+            const qint64 quietPoll = paused ? Never : emptyPollEndingQuietLine(world);
             const qint64 tick = paused || !side.timerRunning ? Never : side.timerDueMs;
             const qint64 answer = paused || side.boxes.empty() ? Never : side.boxes.back().answerAtMs;
             const qint64 click = paused ? Never : side.uploadClickAtMs;
-            const qint64 next = std::min({work, side.pauseUntilMs, poll, tick, answer, click});
+            const qint64 next = std::min({work, side.pauseUntilMs, poll, quietPoll, tick, answer, click});
             if (settled(world)) {
                 finish(world, path);
                 return;
@@ -284,7 +295,14 @@ private:
                 if (bytes.contains("V1.00") && std::any_of(side.boxes.begin(), side.boxes.end(), isQuestion))
                     ++versionRepliesWhileAsking;
                 side.receivedText += bytes;
+                side.bytesReadAtMs = world.now;
                 world.steps.received(side.receivedText, window);
+                follow(world);
+            } else if (quietPoll == next && tick != next) {
+                // Before or after a tick at the same moment alike: a tick
+                // sends nothing on a quiet line, and a copy sent here rearms it.
+                side.nothingReadAtMs = world.now;
+                world.steps.nothingReceived(side.receivedText, window);
                 follow(world);
             } else {
                 side.timerDueMs = world.now + TimerMs;
@@ -292,6 +310,19 @@ private:
                 follow(world);
             }
         }
+    }
+
+    // The first poll that finds nothing and ends a line left quiet: the
+    // steps ignore every other such poll, so only this one is played.
+    static qint64 emptyPollEndingQuietLine(const World& world)
+    {
+        if (!world.steps.leavingLineQuiet())
+            return Never;
+        const qint64 from = std::max(world.now, world.steps.quietAtMs().value_or(world.now));
+        qint64 at = (from + PollMs - 1) / PollMs * PollMs;
+        while (at == world.window.bytesReadAtMs || at <= world.window.nothingReadAtMs)
+            at += PollMs;
+        return at;
     }
 
     // Nothing more can reach the device or come back from it once the
@@ -321,6 +352,12 @@ private:
             fail(QStringLiteral("a command reached the device after a record"), path);
         if (whole && side.questions > side.uploadClicks)
             fail(QStringLiteral("%1 questions for %2 clicks").arg(side.questions).arg(side.uploadClicks), path);
+        int copies = 0;
+        for (const int taken : world.copiesTakenUp)
+            copies += taken;
+        mostCopiesSeen = std::max(mostCopiesSeen, copies);
+        if (scope.mostCopies > 0 && copies > scope.mostCopies)
+            fail(QStringLiteral("%1 copies reached the device, more than %2").arg(copies).arg(scope.mostCopies), path);
         if (scope.path && !scope.path->unreached(world.copiesTakenUp).isEmpty())
             fail(QStringLiteral("never reached ") + scope.path->unreached(world.copiesTakenUp).join(u','), path);
     }
@@ -459,8 +496,9 @@ void WindowModelCheckTest::namedPaths_data()
 {
     QTest::addColumn<NamedPath>("named");
     QTest::addColumn<QList<Person>>("person");
+    QTest::addColumn<int>("mostCopies");
     for (const NamedPath& named : replayedPaths())
-        QTest::newRow(named.name) << named << QList<Person>();
+        QTest::newRow(named.name) << named << QList<Person>() << 0;
     // The person declines and clicks Upload again off the poll's grid, so
     // that the version query's copies go out between polls; the second is
     // answered 1 ms inside the bound, read at the next poll, while the
@@ -468,7 +506,15 @@ void WindowModelCheckTest::namedPaths_data()
     const Path lateVersion({{"V", 2, {.afterWriteMs = HostExchange::defaultTurnaroundBoundMs - 1}}});
     QTest::newRow("version query answered at the bound after Upload again")
         << NamedPath{"", lateVersion, false}
-        << QList<Person>{Person::DeclinesAndClicksAgain, Person::DeclinesAndClicksAgain};
+        << QList<Person>{Person::DeclinesAndClicksAgain, Person::DeclinesAndClicksAgain} << 0;
+    // A board that erases after programming mode loses the first record's
+    // first two copies; the answer to the third may be a late answer to
+    // either, and that doubt lasts until the line is left quiet. Carried
+    // with a copy more for every record, it would cost each of the 300.
+    constexpr int Records = 300;
+    const Path erasing({{"r0", 1, {.fate = Handling::Fate::Lost}}, {"r0", 2, {.fate = Handling::Fate::Lost}}});
+    QTest::newRow("a board erasing after programming mode, 300 records")
+        << NamedPath{"", erasing, false, Records} << QList<Person>() << 2 + Records + 1 + 2 + 120;
 }
 
 // The search along one path of the device's on a longer file, a poll and a
@@ -477,13 +523,14 @@ void WindowModelCheckTest::namedPaths()
 {
     QFETCH(NamedPath, named);
     QFETCH(QList<Person>, person);
+    QFETCH(int, mostCopies);
     const int personCost = int(person.size() - person.count(Person::SaysYes));
     Explorer explorer({recordsOfSixteenBytes(named.records, named.endRecord), named.path.cost() + personCost,
-                       named.twoLine, false, &named.path, person});
+                       named.twoLine, false, &named.path, person, mostCopies});
     QVERIFY(explorer.filesLoaded());
     if (const std::optional<Violation> violation = explorer.run())
         QFAIL(qPrintable(violation->text()));
-    qInfo("%lld endings", explorer.endings);
+    qInfo("%lld endings, at most %d copies reached the device", explorer.endings, explorer.mostCopiesSeen);
 }
 
 QTEST_APPLESS_MAIN(WindowModelCheckTest)
